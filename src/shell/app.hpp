@@ -1,0 +1,127 @@
+#pragma once
+// The window shell: one GTK application with its services, managed records, command dispatcher,
+// setup hook and windows. Everything here runs on the GTK main thread unless said otherwise.
+#include <any>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include "common/error.hpp"
+#include "shell/invoke.hpp"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitDownload WebKitDownload;
+
+namespace quenmar::config { struct AppContext; }
+namespace quenmar::url { struct Url; }
+
+namespace quenmar::shell {
+
+struct AppEnvironment {
+    std::vector<std::string> args;
+    std::optional<std::string> appimage;
+    std::optional<std::string> appdir;
+};
+
+// A registered service: a name, hooks run at start and exit, page scripts it injects, and the
+// handler of its page commands ("plugin:<name>|<command>").
+struct Service {
+    std::string name;
+    std::function<Result<>(class App&)> start;   // run while the application is built, in order
+    std::function<void(class App&)> exit;        // run when the loop ends normally
+    std::vector<std::string> page_scripts;       // wrapped and injected in registration order
+    CommandHandler commands;                     // may be empty: every command is "not found"
+};
+
+enum class DownloadEvent { Requested, Finished };
+// Asked when a download starts (return the destination path, or nullopt to cancel) and when it ends.
+struct DownloadInfo {
+    DownloadEvent event;
+    std::string url;
+    std::string suggested_name;   // Requested
+    std::string path;             // Finished
+    bool success = false;         // Finished
+};
+using DownloadHook = std::function<std::optional<std::string>(const DownloadInfo&)>;
+using NavigationHook = std::function<bool(const url::Url&)>;
+
+struct WindowSettings {
+    std::string label;
+    std::string title;
+    std::string url;                       // start address (serialized)
+    std::string user_agent;
+    std::vector<std::string> init_scripts; // top frame only, document start, after the bridge scripts
+    double width = 800, height = 600;
+    double min_width = 0, min_height = 0;
+    NavigationHook navigation;
+    DownloadHook download;
+};
+
+class Window {
+public:
+    virtual ~Window() = default;
+    virtual const std::string& label() const = 0;
+    virtual GtkWindow* gtk_window() const = 0;
+    virtual WebKitWebView* web_view() const = 0;
+    virtual GtkWidget* content_box() const = 0;     // vertical box: menu bar goes first, web view fills
+    virtual void navigate(const std::string& url) = 0;
+    virtual void eval(const std::string& script) = 0;
+    virtual std::string current_url() const = 0;
+    virtual void present() = 0;
+};
+
+class App {
+public:
+    static App& get();  // the one application; valid after build()
+
+    // --- builder (before build) ---
+    void register_service(Service s);
+    template <class T>
+    void manage(std::shared_ptr<T> record) {
+        records_.try_emplace(std::type_index(typeid(T)), std::move(record));  // the first one stays
+    }
+    void set_invoke_handler(CommandHandler h) { invoke_handler_ = std::move(h); }
+    void set_setup(std::function<Result<>(App&)> setup) { setup_ = std::move(setup); }
+    void set_bridge_scripts(std::vector<std::string> scripts) { bridge_scripts_ = std::move(scripts); }
+
+    // Initialises GTK, records the environment, starts the services. Does not run the loop.
+    Result<> build(int argc, char** argv, std::shared_ptr<const config::AppContext> context);
+    // Runs the loop; calls the setup hook once it is ready; returns the exit status.
+    [[noreturn]] void run();
+
+    // --- running ---
+    template <class T>
+    std::shared_ptr<T> state() const {
+        auto it = records_.find(std::type_index(typeid(T)));
+        return it == records_.end() ? nullptr : std::any_cast<std::shared_ptr<T>>(it->second);
+    }
+    const config::AppContext& context() const { return *context_; }
+    const AppEnvironment& environment() const { return env_; }
+    Result<Window*> create_window(WindowSettings settings);
+    Window* window(const std::string& label) const;
+    const CommandHandler& invoke_handler() const { return invoke_handler_; }
+    const Service* service(const std::string& name) const;
+    const std::vector<Service>& services() const { return services_; }
+    const std::vector<std::string>& bridge_scripts() const { return bridge_scripts_; }
+    // Ends the program after the services' exit hooks (last window closed).
+    void quit();
+
+private:
+    std::vector<Service> services_;
+    std::map<std::type_index, std::any> records_;
+    CommandHandler invoke_handler_;
+    std::function<Result<>(App&)> setup_;
+    std::vector<std::string> bridge_scripts_;
+    std::shared_ptr<const config::AppContext> context_;
+    AppEnvironment env_;
+    std::map<std::string, std::unique_ptr<Window>> windows_;
+    friend class WindowImpl;
+};
+
+}  // namespace quenmar::shell
