@@ -2,7 +2,7 @@
 // Errors are values: every fallible operation returns Result<T>. The message is the display text
 // that reaches a log line or a page.
 #include <expected>
-#include <format>
+#include "common/format.hpp"
 #include <string>
 #include <utility>
 
@@ -19,8 +19,8 @@ using Result = std::expected<T, Error>;
 inline std::unexpected<Error> fail(std::string message) { return std::unexpected<Error>(Error{std::move(message)}); }
 
 template <class... Args>
-std::unexpected<Error> failf(std::format_string<Args...> fmt, Args&&... args) {
-    return fail(std::format(fmt, std::forward<Args>(args)...));
+std::unexpected<Error> failf(std::string_view pattern, const Args&... args) {
+    return fail(quenmar::format(pattern, args...));
 }
 
 // A broken internal invariant: one line on standard error, then abort.

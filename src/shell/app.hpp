@@ -110,7 +110,8 @@ public:
     const std::vector<Service>& services() const { return services_; }
     const std::vector<std::string>& bridge_scripts() const { return bridge_scripts_; }
     // Ends the program after the services' exit hooks (last window closed).
-    void quit();
+    [[noreturn]] void quit();
+    void window_destroyed(const std::string& label);
 
 private:
     std::vector<Service> services_;
@@ -121,7 +122,7 @@ private:
     std::shared_ptr<const config::AppContext> context_;
     AppEnvironment env_;
     std::map<std::string, std::unique_ptr<Window>> windows_;
-    friend class WindowImpl;
+    bool quitting_ = false;
 };
 
 }  // namespace quenmar::shell

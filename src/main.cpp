@@ -1,0 +1,22 @@
+// quenmar-desktop: the desktop shell of the Quenmar portal.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "lib/startup.hpp"
+
+int main(int argc, char** argv) {
+    // Closed standard streams are reopened on /dev/null so that no later file takes their numbers.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1) {
+            int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            if (null >= 0 && null != fd) {
+                dup2(null, fd);
+                close(null);
+            }
+        }
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    quenmar::lib::app_main(argc, argv);
+}
