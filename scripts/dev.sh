@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The two set-up commands:
+#   scripts/dev.sh run    install what is missing, build, start the shell
+#   scripts/dev.sh test   install what is missing, build, run every test (unit and end to end)
+# Extra arguments after "test" go to ctest (e.g. -R probe, -L unit).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+jobs=$(nproc 2>/dev/null || echo 2)
+werror=OFF
+# CI treats warnings as errors.
+[ "${CI:-}" = true ] && werror=ON
+
+cmd=${1:-}
+shift || true
+case "$cmd" in
+  run)
+    scripts/install-deps.sh
+    cmake --preset dev -DQUENMAR_WERROR="$werror" >/dev/null
+    cmake --build build/dev -j"$jobs" --target quenmar-desktop
+    exec build/dev/quenmar-desktop "$@"
+    ;;
+  test)
+    scripts/install-deps.sh
+    cmake --preset test -DQUENMAR_WERROR="$werror" >/dev/null
+    cmake --build build/test -j"$jobs"
+    cd build/test
+    exec ctest --output-on-failure --timeout 300 "$@"
+    ;;
+  *)
+    echo "usage: scripts/dev.sh run|test [args]" >&2
+    exit 2
+    ;;
+esac
