@@ -54,6 +54,7 @@ std::string format(std::string_view pattern, const Args&... args) {
         }
     };
     (next(args), ...);
+    (void)next;  // unused when there are no arguments
     // The rest, with escaped braces.
     while (pos < pattern.size()) {
         std::size_t brace = pattern.find_first_of("{}", pos);
