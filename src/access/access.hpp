@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "access/permissions.hpp"
@@ -35,8 +36,16 @@ public:
     const std::string& text() const { return text_; }
     bool operator==(const Glob& other) const { return text_ == other.text_; }
 
+    struct Token {
+        enum class Kind { Literal, One, Run, Class } kind;
+        char32_t ch = 0;  // Literal
+        bool negated = false;
+        std::vector<std::pair<char32_t, char32_t>> ranges;  // Class, inclusive
+    };
+
 private:
     std::string text_;
+    std::vector<Token> tokens_;
 };
 
 // Origin of a calling page: local (the shell's own pages) or remote with its parsed address.
