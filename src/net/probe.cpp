@@ -1,0 +1,210 @@
+#include "net/probe.hpp"
+
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "quenmar/build_config.hpp"
+#include "url/url.hpp"
+
+namespace quenmar::embedded {
+extern const unsigned char probe_trust_anchors[];
+extern const std::size_t probe_trust_anchors_size;
+}  // namespace quenmar::embedded
+
+namespace quenmar::net {
+
+constexpr std::string_view portal_health_url = build::portal_health_url;
+constexpr std::string_view portal_start_url = build::portal_start_url;
+
+EnvLookup process_env() {
+    return [](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        if (!value) return std::nullopt;
+        return std::string(value);
+    };
+}
+
+ProbeSettings default_probe_settings() {
+    return ProbeSettings{
+        std::string_view(reinterpret_cast<const char*>(embedded::probe_trust_anchors),
+                         embedded::probe_trust_anchors_size),
+        process_env(),
+        std::chrono::milliseconds(5000),
+    };
+}
+
+namespace {
+
+constexpr int max_redirects = 10;
+constexpr long tls_versions = long(CURL_SSLVERSION_TLSv1_2) | long(CURL_SSLVERSION_MAX_TLSv1_3);
+
+bool is_redirect_status(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// The head of one response, filled by the header callback.
+struct Head {
+    long status = 0;
+    std::optional<std::string> location;
+    bool complete = false;
+};
+
+// Collects the status and Location of the final (non-1xx) head, then stops the transfer: the
+// body is never read and the connection goes away with the handle.
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* head = static_cast<Head*>(user);
+    const size_t length = size * count;
+    std::string_view line(data, length);
+    if (line.starts_with("HTTP/")) {
+        head->status = 0;
+        head->location.reset();
+        auto space = line.find(' ');
+        if (space != std::string_view::npos && line.size() >= space + 4) {
+            long status = 0;
+            for (std::size_t i = space + 1; i < space + 4; ++i) {
+                if (line[i] < '0' || line[i] > '9') return 0;
+                status = status * 10 + (line[i] - '0');
+            }
+            head->status = status;
+        }
+        return length;
+    }
+    if (trim(line).empty()) {
+        if (head->status >= 100 && head->status < 200) return length;  // interim answer; wait on
+        head->complete = true;
+        return 0;  // abort here
+    }
+    auto colon = line.find(':');
+    if (colon != std::string_view::npos && ascii_iequals(trim(line.substr(0, colon)), "location") &&
+        !head->location) {
+        head->location = std::string(trim(line.substr(colon + 1)));
+    }
+    return length;
+}
+
+size_t discard_body(char*, size_t, size_t, void*) { return 0; }
+
+struct EasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// One request on the probe's handle: the head of the answer, or nullopt for any failure.
+std::optional<Head> fetch_head(CURL* curl, const url::Url& target, const ProbeSettings& settings,
+                               std::chrono::milliseconds remaining) {
+    const std::string address = target.href(true);
+    const std::string proxy = choose_proxy(target, settings.env).value_or("");
+    Head head;
+    curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
+    // An empty proxy text means a direct connection, and stops curl from reading the environment
+    // itself; the empty NOPROXY keeps it from applying its own no_proxy rules on top of ours.
+    curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &head);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+    // The header callback ends the transfer with a write error once the head is in; that is the
+    // normal way out, so the result code says nothing here.
+    curl_easy_perform(curl);
+    if (head.complete) return head;
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool portal_reachable(const std::string& health_url) { return portal_reachable(health_url, default_probe_settings()); }
+
+bool portal_reachable(const std::string& health_url, const ProbeSettings& settings) {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + settings.limit;
+
+    auto target = url::parse(health_url);
+    if (!target || !target->host || target->host->empty()) return false;
+    if (target->scheme != "http" && target->scheme != "https") return false;
+
+    global_init();
+    std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+    if (!curl) return false;
+    CURL* h = curl.get();
+
+    curl_blob anchors{const_cast<char*>(settings.trust_anchors.data()), settings.trust_anchors.size(),
+                      CURL_BLOB_NOCOPY};
+    // Header list: curl's own Accept "*/*" and Host stay; the forward-proxy hint goes.
+    std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, "Proxy-Connection:"));
+    if (!headers) return false;
+
+    bool ok = true;
+    auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(h, option, value) == CURLE_OK; };
+    set(CURLOPT_NOSIGNAL, 1L);
+    // A lookup still hanging at the time limit is left to finish on its resolver thread, instead
+    // of being waited for when the handle goes.
+    set(CURLOPT_QUICK_EXIT, 1L);
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_HTTPGET, 1L);
+    set(CURLOPT_FOLLOWLOCATION, 0L);  // followed below, so each hop gets its own proxy choice
+    set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    set(CURLOPT_SSL_ENABLE_ALPN, 1L);
+    set(CURLOPT_SSLVERSION, tls_versions);
+    set(CURLOPT_PROXY_SSLVERSION, tls_versions);
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+    // Only the compiled-in roots: no bundle file, no certificate folder of the system.
+    set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    set(CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr));
+    set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
+    set(CURLOPT_CAINFO_BLOB, &anchors);
+    set(CURLOPT_PROXY_CAINFO_BLOB, &anchors);
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    set(CURLOPT_HTTPHEADER, headers.get());
+    set(CURLOPT_HEADERFUNCTION, &on_header);
+    set(CURLOPT_WRITEFUNCTION, &discard_body);
+    if (!ok) return false;
+
+    for (int redirects = 0;; ++redirects) {
+        auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+        if (remaining.count() <= 0) return false;
+        auto head = fetch_head(h, *target, settings, remaining);
+        if (!head) return false;
+        if (is_redirect_status(head->status) && head->location) {
+            auto next = url::parse(*head->location, &*target);
+            if (next && next->host && !next->host->empty() && (next->scheme == "http" || next->scheme == "https")) {
+                if (redirects == max_redirects) return false;
+                target = std::move(next);
+                continue;
+            }
+        }
+        // With redirects, the status of the last answer counts.
+        return static_cast<std::uint16_t>(head->status - 200) <= 99;
+    }
+}
+
+}  // namespace quenmar::net
