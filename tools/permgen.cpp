@@ -192,6 +192,11 @@ int main(int argc, char** argv) {
             auto [key, manifest] = read_manifest(argv[i]);
             if (!manifests.emplace(key, std::move(manifest)).second) bad(argv[i], "manifest " + key + " is repeated");
         }
+        // Every default group must resolve, granted or not.
+        for (const auto& [key, manifest] : manifests) {
+            if (!manifest.default_group) continue;
+            if (auto r = resolve_permission(manifests, key + ":default"); !r) bad(key, r.error().message);
+        }
         const std::vector<GrantGroup> groups = read_groups(argv[2]);
         auto expanded = expand_grant_groups(manifests, groups);
         if (!expanded) bad(argv[2], expanded.error().message);

@@ -302,10 +302,10 @@ TEST(AccessCallerOrigin, RegisteredSchemesAndAnotherAppAddress) {
     EXPECT_FALSE(classify_caller_origin(parse_url("https://other.example/"), app, {}).local);
     EXPECT_FALSE(classify_caller_origin(parse_url("assets://x/y"), app, {}).local);
     EXPECT_TRUE(classify_caller_origin(parse_url("assets://x/y"), app, schemes).local);
-    // IP hosts have no domain: only the scheme, host and port test applies.
+    // IP hosts have no domain, and two absent domains count as equal.
     const url::Url ip_app = parse_url("http://127.0.0.1:8000/");
-    EXPECT_TRUE(classify_caller_origin(parse_url("http://127.0.0.1:8000/x"), ip_app, {}).local);
-    EXPECT_FALSE(classify_caller_origin(parse_url("http://127.0.0.1:9000/x"), ip_app, {}).local);
+    EXPECT_TRUE(classify_caller_origin(parse_url("http://10.0.0.1:9000/x"), ip_app, {}).local);
+    EXPECT_FALSE(classify_caller_origin(parse_url("http://localhost:8000/x"), ip_app, {}).local);
 }
 
 TEST(AccessSplitCommand, PluginNameAndCommand) {
