@@ -3,6 +3,10 @@
 #include "common/format.hpp"
 
 #include "config/app_context.hpp"
+#include "lib/navigation.hpp"
+#include "lib/portal_probe.hpp"
+#include "net/probe.hpp"
+#include "url/url.hpp"
 
 namespace quenmar::lib {
 
@@ -16,16 +20,29 @@ Result<> setup_app(shell::App& app) {
     // 1. Version text.
     const std::string version = app.context().package.version.to_string();
 
+    // 2. Probe the portal. The main thread waits (no window exists yet) for at most the probe's limit.
+    const bool reachable = block_on_portal_probe(std::string(net::portal_health_url));
+
+    // 3. Start address: the dashboard when the portal answered, else the offline page.
+    std::string start_address = kOfflinePage;
+    if (reachable) {
+        auto start = url::parse(net::portal_start_url);
+        if (!start) die(quenmar::format("sabit adres geçerli: {}", start.error().message));
+        start_address = start->href();
+    }
+
     // 4. The main window.
     shell::WindowSettings settings;
     settings.label = kMainWindow;
     settings.title = "Quenmar";
-    settings.url = kOfflinePage;
+    settings.url = start_address;
     settings.user_agent = user_agent(version);
     settings.width = 1280.0;
     settings.height = 800.0;
     settings.min_width = 960.0;
     settings.min_height = 600.0;
+    settings.init_scripts = {std::string(same_window_link_script())};
+    settings.navigation = [](const url::Url& target) { return decide_navigation(target); };
     if (auto window = app.create_window(std::move(settings)); !window) return std::unexpected(window.error());
 
     // 16.
