@@ -1,5 +1,6 @@
 #include "config/app_context.hpp"
 
+#include "access/access.hpp"
 #include "quenmar/build_config.hpp"
 
 namespace quenmar::config {
@@ -40,8 +41,10 @@ AppContext build_app_context(AssetTable assets) {
     PackageDescriptor package{std::string(build::package_name), *version, std::string(build::package_authors),
                               std::string(build::package_description), std::string(build::build_name)};
 
-    // 3., 5.-7.
-    AppContext context{std::move(config), std::move(assets), default_window_icon(), std::move(package), nullptr, {}};
+    // 3. The asset table; 5.-6. manifests and grants (a pattern that does not compile aborts);
+    // 7. icon, flag and page scripts.
+    AppContext context{std::move(config), std::move(assets), default_window_icon(), std::move(package),
+                       access::build_access_authority(build::product_domain), {}};
     return context;
 }
 

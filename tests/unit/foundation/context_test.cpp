@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "access/access.hpp"
 #include "config/app_context.hpp"
 
 namespace {
@@ -24,6 +25,10 @@ TEST(AppContext, CompiledInValues) {
     EXPECT_EQ((*updater)["pubkey"].get<std::string>().size(), 152u);
     EXPECT_TRUE(ctx.assets.contains("/offline.html"));
     EXPECT_EQ(ctx.config.bundle.values["icons"][0], "icons/32x32.png");
+    ASSERT_NE(ctx.access, nullptr);
+    EXPECT_TRUE(ctx.access->has_app_manifest());
+    EXPECT_EQ(ctx.access->manifests().size(), 17u);
+    EXPECT_EQ(ctx.access->allowed().size(), 110u);
 }
 
 }  // namespace
