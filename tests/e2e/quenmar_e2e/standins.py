@@ -1,0 +1,56 @@
+"""Recording stand-ins, first on the program's PATH, for the programs the shell may start.
+
+Each writes {"prog", "argv", "cwd", "time"} as one JSON line to the scenario's log, may print a
+fixed text, and exits with the scenario's chosen status (0 by default).
+"""
+import json
+import os
+import time
+
+from .procs import wait_until
+
+LAUNCHERS = ["xdg-open", "gio", "gnome-open", "kde-open", "kde-open5", "powershell.exe"]
+PRIVILEGED = ["pkexec", "sudo"]
+DIALOGS = ["zenity", "kdialog"]
+DESKTOP_DB = ["xdg-mime", "update-desktop-database"]
+ALL = LAUNCHERS + PRIVILEGED + DIALOGS + DESKTOP_DB
+
+SCRIPT = """#!/usr/bin/python3
+import json, os, sys, time
+entry = {{"prog": {name!r}, "argv": sys.argv[1:], "cwd": os.getcwd(), "time": time.time()}}
+with open({log!r}, "a") as f:
+    f.write(json.dumps(entry) + "\\n")
+sys.stdout.write({stdout!r})
+sys.exit({status})
+"""
+
+
+class StandIns:
+    def __init__(self, bindir, log, real=(), status=None, stdout=None):
+        """real: names that stay the real tools (e.g. xdg-mime); status/stdout: per-name overrides."""
+        self.bindir, self.log = bindir, log
+        os.makedirs(bindir, exist_ok=True)
+        open(log, "a").close()
+        status, stdout = status or {}, stdout or {}
+        self.names = [n for n in ALL if n not in real]
+        for name in self.names:
+            path = os.path.join(bindir, name)
+            with open(path, "w") as f:
+                f.write(SCRIPT.format(name=name, log=log, status=int(status.get(name, 0)),
+                                      stdout=stdout.get(name, "")))
+            os.chmod(path, 0o755)
+
+    def calls(self, prog=None):
+        with open(self.log) as f:
+            entries = [json.loads(line) for line in f if line.strip()]
+        return [e for e in entries if prog is None or e["prog"] == prog]
+
+    def wait_call(self, prog, timeout=10, pred=lambda e: True):
+        return wait_until(f"a run of {prog}",
+                          lambda: next((e for e in self.calls(prog) if pred(e)), None), timeout)
+
+    def assert_none(self, progs=None, settle=0.0):
+        if settle:
+            time.sleep(settle)
+        got = [e for e in self.calls() if progs is None or e["prog"] in progs]
+        assert not got, f"unexpected runs of stand-ins: {got}"

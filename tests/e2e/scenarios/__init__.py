@@ -1,0 +1,1 @@
+"""Scenarios: each module registers its scenarios with @scenario (see HACKING.md)."""
