@@ -1,7 +1,7 @@
 #pragma once
 // WHATWG URL Pattern: patterns over the eight URL components, compiled to regular expressions
 // (std::regex, ECMAScript grammar) and matched component by component.
-#include <map>
+#include <array>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -44,10 +44,17 @@ using Input = std::variant<std::string, Init>;
 // One compiled component: its normalized pattern string, regular expression and group names.
 struct Component {
     std::string pattern_string;
-    std::string regex_source;  // the ECMAScript source handed to std::regex ("^(?:...)$")
+    std::string regex_source;  // the generated ECMAScript source ("^...$"), before translation for std::regex
     std::shared_ptr<const std::regex> regex;
     std::vector<std::string> group_names;
+    std::vector<bool> empty_is_unmatched;  // per group: an empty match counts as not participating
     bool has_regexp_groups = false;
+    // Patterns that are matched without the regular expression: "" (only the empty string), "*"
+    // (anything) and plain text. std::regex recurses per input character, so these common shapes
+    // must not depend on it for long input.
+    enum class Shape { General, Empty, Anything, Fixed } shape = Shape::General;
+    std::string fixed;
+    // Matches input against the component; out (optional) receives the input and groups.
     bool match(std::string_view input, ComponentResult* out) const;
 };
 
@@ -88,7 +95,7 @@ public:
     const Component& pathname_component() const { return pathname_; }
 
 private:
-    std::optional<MatchResult> match_components(const std::string values[8]) const;
+    std::optional<MatchResult> match_components(const std::array<std::string, 8>& values) const;
     Component protocol_, username_, password_, hostname_, port_, pathname_, search_, hash_;
 };
 
