@@ -100,25 +100,23 @@ const Row kRows[] = {
     {"file:///offline.html", "main", "retry", false},
 };
 
-class AccessDecision : public ::testing::TestWithParam<Row> {};
-
-TEST_P(AccessDecision, AnswersAsTheTableSays) {
-    const Row& row = GetParam();
-    const CallerOrigin origin = classify_caller_origin(parse_url(row.caller));
-    // The web view of the main window carries the window's label.
-    const auto grants = authority().resolve_command_access(row.command, row.window, row.window, origin);
-    ASSERT_EQ(grants.has_value(), row.allowed) << row.caller << " " << row.window << " " << row.command;
-    auto checked = authority().authorize(row.command, row.window, row.window, origin);
-    ASSERT_EQ(checked.has_value(), row.allowed);
-    if (row.allowed) {
-        EXPECT_EQ(grants->size(), row.grants);
-        EXPECT_EQ(checked->size(), row.grants);
-    } else {
-        EXPECT_EQ(checked.error().message, std::string("Command ") + row.command + " not allowed by ACL");
+TEST(AccessDecision, AnswersAsTheTableSays) {
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(std::string(row.caller) + " in " + row.window + ": " + row.command);
+        const CallerOrigin origin = classify_caller_origin(parse_url(row.caller));
+        // The web view of the main window carries the window's label.
+        const auto grants = authority().resolve_command_access(row.command, row.window, row.window, origin);
+        ASSERT_EQ(grants.has_value(), row.allowed);
+        auto checked = authority().authorize(row.command, row.window, row.window, origin);
+        ASSERT_EQ(checked.has_value(), row.allowed);
+        if (row.allowed) {
+            EXPECT_EQ(grants->size(), row.grants);
+            EXPECT_EQ(checked->size(), row.grants);
+        } else {
+            EXPECT_EQ(checked.error().message, std::string("Command ") + row.command + " not allowed by ACL");
+        }
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(Rows, AccessDecision, ::testing::ValuesIn(kRows));
 
 TEST(AccessDecisionGroups, EveryGrantedCommandFollowsItsGroup) {
     // Every granted command, from each kind of caller: only its own group's callers get it.
@@ -347,8 +345,10 @@ TEST(AccessRemotePattern, SiteWidePatternsMatchAnyPathQueryAndFragment) {
         {"https://quenmar.com/docs/*", "https://quenmar.com/docs/a", true},
         {"https://quenmar.com/docs/*", "https://quenmar.com/other", false},
         {"https://quenmar.com/docs/*", "https://quenmar.com/docs/a?q#f", true},
-        {"https://quenmar.com/*?a=1", "https://quenmar.com/x?a=1", true},
-        {"https://quenmar.com/*?a=1", "https://quenmar.com/x?a=2", false},
+        {"https://quenmar.com/x?a=1", "https://quenmar.com/x?a=1", true},
+        {"https://quenmar.com/x?a=1", "https://quenmar.com/x?a=1#f", true},
+        {"https://quenmar.com/x?a=1", "https://quenmar.com/x?a=2", false},
+        {"https://quenmar.com/x?a=1", "https://quenmar.com/y?a=1", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.pattern) + " vs " + c.address);
