@@ -139,12 +139,12 @@ mv "$FAKE_OUT.part" "$FAKE_OUT"
 TEST_F(FakeLaunchers, StartsDetachedInItsOwnSessionWithoutWaiting) {
     auto program = write_program("reporter", reporter);
     const fs::path out = dir / "report";
-    Launcher launcher{program.string(), {"--", odd_url}, {{"FAKE_OUT", out.string()}, {"FAKE_SLEEP", "2"}, {"SHELL_OPEN_TARGET", "T"}}};
+    Launcher launcher{program.string(), {"--", odd_url}, {{"FAKE_OUT", out.string()}, {"FAKE_SLEEP", "4"}, {"SHELL_OPEN_TARGET", "T"}}};
 
     auto start = std::chrono::steady_clock::now();
     auto result = quenmar::shell::spawn_detached(launcher);
     ASSERT_TRUE(result) << result.error().message;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);  // the launcher sleeps 2 s
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);  // the launcher sleeps 4 s
     // The intermediate process has been reaped and the launcher is nobody's child of ours.
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
