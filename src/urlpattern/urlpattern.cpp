@@ -550,6 +550,21 @@ Result<Component> compile_component(std::string_view input, Encoder encode, cons
                (*parts)[0].modifier == Modifier::None && !options.ignore_case) {
         c.shape = Component::Shape::Fixed;
         c.fixed = (*parts)[0].value;
+    } else if (parts->size() == 2 && !options.ignore_case) {
+        // "*" then text ("*.example.com") or text then "*" ("/api/*"): "^(.*)text$" and
+        // "^text(.*)$" match exactly when the input ends or starts with the text.
+        auto plain_wildcard = [](const Part& p) {
+            return p.type == PartType::FullWildcard && p.modifier == Modifier::None && p.prefix.empty() &&
+                   p.suffix.empty();
+        };
+        auto plain_text = [](const Part& p) { return p.type == PartType::FixedText && p.modifier == Modifier::None; };
+        if (plain_wildcard((*parts)[0]) && plain_text((*parts)[1])) {
+            c.shape = Component::Shape::WildcardThenText;
+            c.fixed = (*parts)[1].value;
+        } else if (plain_text((*parts)[0]) && plain_wildcard((*parts)[1])) {
+            c.shape = Component::Shape::TextThenWildcard;
+            c.fixed = (*parts)[0].value;
+        }
     }
     return c;
 }
@@ -750,6 +765,8 @@ struct ConstructorStringParser {
     }
 };
 
+}  // namespace
+
 Result<Init> parse_constructor_string(std::string_view input) {
     ConstructorStringParser p;
     p.input = uni::to_code_points(input);
@@ -759,6 +776,8 @@ Result<Init> parse_constructor_string(std::string_view input) {
     if (auto r = p.run(); !r) return std::unexpected(r.error());
     return p.result;
 }
+
+namespace {
 
 // ---- URLPatternInit processing ----
 
@@ -885,9 +904,20 @@ bool Component::match(std::string_view input, ComponentResult* out) const {
             return true;
         case Shape::Fixed:
             return input == fixed;
+        case Shape::WildcardThenText:
+            if (!input.ends_with(fixed)) return false;
+            if (out) out->groups.emplace_back(group_names.at(0), std::string(input.substr(0, input.size() - fixed.size())));
+            return true;
+        case Shape::TextThenWildcard:
+            if (!input.starts_with(fixed)) return false;
+            if (out) out->groups.emplace_back(group_names.at(0), std::string(input.substr(fixed.size())));
+            return true;
         case Shape::General:
             break;
     }
+    // libstdc++'s std::regex recurses per input character: long input could exhaust the stack,
+    // so it is refused (no match) instead.
+    if (input.size() > kMaxRegexInput) return false;
     std::cmatch m;
     if (!std::regex_search(input.data(), input.data() + input.size(), m, *regex)) return false;
     if (out) {

@@ -38,6 +38,11 @@ struct MatchResult {
     ComponentResult protocol, username, password, hostname, port, pathname, search, hash;
 };
 
+// The constructor string parser: splits "https://*.example.com/p" into component pattern strings
+// (not yet compiled). A caller that adjusts components before compiling passes the result,
+// adjusted, to UrlPattern::from_init.
+Result<Init> parse_constructor_string(std::string_view input);
+
 // Something to match: a URL string (with an optional base URL string) or an Init.
 using Input = std::variant<std::string, Init>;
 
@@ -50,10 +55,12 @@ struct Component {
     std::vector<bool> empty_is_unmatched;  // per group: an empty match counts as not participating
     bool has_regexp_groups = false;
     // Patterns that are matched without the regular expression: "" (only the empty string), "*"
-    // (anything) and plain text. std::regex recurses per input character, so these common shapes
-    // must not depend on it for long input.
-    enum class Shape { General, Empty, Anything, Fixed } shape = Shape::General;
+    // (anything), plain text, "*" then text and text then "*". std::regex recurses per input
+    // character, so these common shapes must not depend on it for long input; any other pattern
+    // does not match input longer than kMaxRegexInput bytes.
+    enum class Shape { General, Empty, Anything, Fixed, WildcardThenText, TextThenWildcard } shape = Shape::General;
     std::string fixed;
+    static constexpr size_t kMaxRegexInput = 2048;
     // Matches input against the component; out (optional) receives the input and groups.
     bool match(std::string_view input, ComponentResult* out) const;
 };

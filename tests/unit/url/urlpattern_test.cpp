@@ -1,0 +1,143 @@
+// URL Pattern behaviour the shell relies on beyond the shared data: remote grant patterns,
+// compiling from an adjusted constructor string, long input, and the regular-expression limits.
+#include <gtest/gtest.h>
+
+#include "urlpattern/urlpattern.hpp"
+
+namespace {
+
+using namespace quenmar;
+using urlpattern::UrlPattern;
+
+bool matches(const UrlPattern& p, const std::string& address) {
+    auto u = url::parse(address);
+    EXPECT_TRUE(u.has_value()) << address;
+    return u && p.test(*u);
+}
+
+TEST(UrlPatternGrants, SubdomainAndExactHost) {
+    auto any_sub = UrlPattern::parse("https://*.example.com");
+    auto exact = UrlPattern::parse("https://example.com");
+    ASSERT_TRUE(any_sub.has_value()) << any_sub.error().message;
+    ASSERT_TRUE(exact.has_value()) << exact.error().message;
+    EXPECT_EQ(any_sub->protocol(), "https");
+    EXPECT_EQ(any_sub->hostname(), "*.example.com");
+    EXPECT_EQ(any_sub->port(), "");  // a host without a port means the default port only
+    EXPECT_EQ(any_sub->pathname(), "*");
+    EXPECT_EQ(any_sub->search(), "*");
+    EXPECT_EQ(any_sub->hash(), "*");
+
+    struct Case {
+        const char* address;
+        bool sub, host;
+    };
+    const Case cases[] = {
+        {"https://a.example.com/", true, false},
+        {"https://a.b.example.com/deep/path?q=1#f", true, false},
+        {"https://A.EXAMPLE.COM/", true, false},
+        {"https://example.com/", false, true},
+        {"https://example.com/any?x#y", false, true},
+        {"https://example.com:443/", false, true},   // default port
+        {"https://example.com:8443/", false, false}, // another port
+        {"http://a.example.com/", false, false},
+        {"http://example.com/", false, false},
+        {"https://aexample.com/", false, false},          // the domain's text without the dot
+        {"https://a.example.com.evil.org/", false, false}, // the domain as a prefix
+        {"https://example.community/", false, false},
+        {"https://user:pw@a.example.com/", true, false},  // credentials are any ("*")
+        {"shell://localhost/offline.html", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(matches(*any_sub, c.address), c.sub) << c.address;
+        EXPECT_EQ(matches(*exact, c.address), c.host) << c.address;
+    }
+}
+
+TEST(UrlPatternGrants, AdjustedConstructorStringCompiles) {
+    // The access decision widens an absent, empty or "/" pathname and an absent or empty search
+    // and hash to "*" before compiling.
+    auto init = urlpattern::parse_constructor_string("https://example.com/?#");
+    ASSERT_TRUE(init.has_value()) << init.error().message;
+    EXPECT_EQ(init->protocol, "https");
+    EXPECT_EQ(init->hostname, "example.com");
+    EXPECT_EQ(init->pathname, "/");
+    EXPECT_EQ(init->search, "");
+    EXPECT_EQ(init->hash, "");
+    auto strict = UrlPattern::from_init(*init);
+    ASSERT_TRUE(strict.has_value());
+    EXPECT_FALSE(matches(*strict, "https://example.com/page"));
+    init->pathname = "*";
+    init->search = "*";
+    init->hash = "*";
+    auto widened = UrlPattern::from_init(*init);
+    ASSERT_TRUE(widened.has_value()) << widened.error().message;
+    EXPECT_TRUE(matches(*widened, "https://example.com/page?x=1#top"));
+    EXPECT_FALSE(matches(*widened, "https://other.com/page"));
+}
+
+TEST(UrlPatternMatch, ExecGroups) {
+    auto p = UrlPattern::parse("https://:sub.example.com/items/:id(\\d+){/:rest}*");
+    ASSERT_TRUE(p.has_value()) << p.error().message;
+    auto r = p->match(urlpattern::Input(std::string("https://shop.example.com/items/42/a/b")));
+    ASSERT_TRUE(r.has_value());
+    ASSERT_TRUE(r->has_value());
+    const auto& m = **r;
+    EXPECT_EQ(m.hostname.groups, (std::vector<std::pair<std::string, std::optional<std::string>>>{{"sub", "shop"}}));
+    EXPECT_EQ(m.pathname.groups,
+              (std::vector<std::pair<std::string, std::optional<std::string>>>{{"id", "42"}, {"rest", "a/b"}}));
+    EXPECT_TRUE(p->has_regexp_groups());
+    auto none = p->match(urlpattern::Input(std::string("https://shop.example.com/items/x")));
+    ASSERT_TRUE(none.has_value());
+    EXPECT_FALSE(none->has_value());
+}
+
+TEST(UrlPatternMatch, LongInputNeitherCrashesNorMatchesWrongly) {
+    const std::string big(1 << 20, 'a');
+    auto sub = UrlPattern::parse("https://*.example.com");
+    ASSERT_TRUE(sub.has_value());
+    EXPECT_TRUE(matches(*sub, "https://" + big + ".example.com/" + big));
+    EXPECT_FALSE(matches(*sub, "https://" + big + ".example.org/"));
+    // A pattern that needs the regular expression refuses input it cannot match safely.
+    auto general = UrlPattern::parse("https://example.com/:a/:b");
+    ASSERT_TRUE(general.has_value());
+    EXPECT_TRUE(matches(*general, "https://example.com/x/y"));
+    EXPECT_FALSE(matches(*general, "https://example.com/" + big + "/y"));
+}
+
+TEST(UrlPatternErrors, RejectedPatternsSayWhy) {
+    struct Case {
+        const char* pattern;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"/relative", "base URL"},
+        {"https://example.com/((?<=a)b)", "lookbehind"},
+        {"https://example.com/(\\p{L}+)", "property escape"},
+        {"https://example.com/([\\d&&[0-5]])", "unsupported regular expression feature"},
+        {"https://example.com/(\\m)", "invalid regular expression"},
+        {"https://example.com/:id/:id", "duplicate"},
+        {"https://exa mple.com/", "hostname"},
+    };
+    for (const auto& c : cases) {
+        auto p = UrlPattern::parse(c.pattern);
+        ASSERT_FALSE(p.has_value()) << c.pattern;
+        EXPECT_NE(p.error().message.find(c.says), std::string::npos) << c.pattern << ": " << p.error().message;
+    }
+}
+
+TEST(UrlPatternMatch, IgnoreCaseAppliesToPathSearchAndHash) {
+    urlpattern::Init init;
+    init.protocol = "https";
+    init.hostname = "example.com";
+    init.pathname = "/Docs/*";
+    init.search = "Q";
+    init.hash = "H";
+    auto p = UrlPattern::from_init(init, urlpattern::Options{true});
+    ASSERT_TRUE(p.has_value()) << p.error().message;
+    EXPECT_TRUE(matches(*p, "https://example.com/docs/x?q#h"));
+    auto strict = UrlPattern::parse("https://example.com/Docs/*");
+    ASSERT_TRUE(strict.has_value());
+    EXPECT_FALSE(matches(*strict, "https://example.com/docs/x"));
+}
+
+}  // namespace
