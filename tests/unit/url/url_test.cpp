@@ -8,7 +8,7 @@ namespace {
 
 using namespace quenmar::url;
 
-TEST(FormUrlencoded, ParsesPairs) {
+TEST(UrlFormUrlencoded, ParsesPairs) {
     using P = std::vector<std::pair<std::string, std::string>>;
     struct Case {
         const char* input;
@@ -33,14 +33,14 @@ TEST(FormUrlencoded, ParsesPairs) {
     for (const auto& c : cases) EXPECT_EQ(parse_form_urlencoded(c.input), c.want) << c.input;
 }
 
-TEST(FormUrlencoded, SerializesWhatItParses) {
+TEST(UrlFormUrlencoded, SerializesWhatItParses) {
     std::vector<std::pair<std::string, std::string>> pairs = {{"a b", "c&d=e"}, {"\xC3\xA9", "~*-._!"}};
     std::string text = serialize_form_urlencoded(pairs);
     EXPECT_EQ(text, "a+b=c%26d%3De&%C3%A9=%7E*-._%21");
     EXPECT_EQ(parse_form_urlencoded(text), pairs);
 }
 
-TEST(PercentDecode, BytesAndLossyText) {
+TEST(UrlPercentDecode, BytesAndLossyText) {
     EXPECT_EQ(percent_decode_to_string("%41%4a%4A"), "AJJ");
     EXPECT_EQ(percent_decode_to_string("%"), "%");
     EXPECT_EQ(percent_decode_to_string("%4"), "%4");
@@ -52,7 +52,7 @@ TEST(PercentDecode, BytesAndLossyText) {
     EXPECT_EQ(percent_decode_utf8_lossy("%EF%BB%BFa"), "\xEF\xBB\xBF" "a");  // a BOM is kept (no BOM sniffing)
 }
 
-TEST(Parse, FailuresCarryAReason) {
+TEST(UrlParse, FailuresCarryAReason) {
     for (const char* input : {"", "foo", "http://", "http://exa mple.com", "http://[::1", "http://a:99999", "https://a@"}) {
         auto r = parse(input);
         ASSERT_FALSE(r.has_value()) << input;
@@ -63,7 +63,7 @@ TEST(Parse, FailuresCarryAReason) {
     EXPECT_NE(bad_base.error().message.find("base"), std::string::npos);
 }
 
-TEST(Parse, RecordFields) {
+TEST(UrlParse, RecordFields) {
     auto u = parse("HTTPS://User:Pa%20ss@Example.COM:443/a/./b/../c?q=1#frag");
     ASSERT_TRUE(u.has_value());
     EXPECT_EQ(u->scheme, "https");
@@ -99,7 +99,7 @@ TEST(Parse, RecordFields) {
     EXPECT_EQ(blob->origin(), "https://example.com:8443");
 }
 
-TEST(Parse, AgainstABaseRecord) {
+TEST(UrlParse, AgainstABaseRecord) {
     auto base = parse("https://example.com/dir/page?x#y");
     ASSERT_TRUE(base.has_value());
     struct Case {
@@ -122,7 +122,7 @@ TEST(Parse, AgainstABaseRecord) {
     EXPECT_EQ(base->href(true), "https://example.com/dir/page?x");
 }
 
-TEST(StateOverride, StopsOrFailsLikeTheSetters) {
+TEST(UrlStateOverride, StopsOrFailsLikeTheSetters) {
     Url u = *parse("https://example.com/");
     EXPECT_FALSE(parse_with_override("example.org:8080", u, State::Hostname).has_value());
     EXPECT_EQ(u.hostname(), "example.com");
@@ -135,7 +135,7 @@ TEST(StateOverride, StopsOrFailsLikeTheSetters) {
     EXPECT_FALSE(u.port.has_value());
 }
 
-TEST(DomainToAscii, StrictAppliesStd3AndLengths) {
+TEST(UrlDomainToAscii, StrictAppliesStd3AndLengths) {
     EXPECT_EQ(domain_to_ascii("B\xC3\xBC" "cher.de").value_or("?"), "xn--bcher-kva.de");
     EXPECT_EQ(domain_to_ascii("a_b.example").value_or("?"), "a_b.example");
     EXPECT_FALSE(domain_to_ascii("a_b.example", true).has_value());  // STD3 rules
@@ -147,7 +147,7 @@ TEST(DomainToAscii, StrictAppliesStd3AndLengths) {
     EXPECT_FALSE(domain_to_ascii("\xE2\x80\x8D" "a").has_value());  // ZWJ fails CheckJoiners
 }
 
-TEST(PercentEncode, SetsNest) {
+TEST(UrlPercentEncode, SetsNest) {
     const std::string all = " \"#<>?`{}^/:;=@[\\]|$%&+,!'()~";
     EXPECT_EQ(percent_encode(all, EncodeSet::Fragment), "%20%22#%3C%3E?%60{}^/:;=@[\\]|$%&+,!'()~");
     EXPECT_EQ(percent_encode(all, EncodeSet::Path), "%20%22%23%3C%3E%3F%60%7B%7D%5E/:;=@[\\]|$%&+,!'()~");
