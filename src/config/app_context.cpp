@@ -1,6 +1,7 @@
 #include "config/app_context.hpp"
 
 #include "access/access.hpp"
+#include "shell/scripts/scripts.hpp"
 #include "quenmar/build_config.hpp"
 
 namespace quenmar::config {
@@ -44,7 +45,7 @@ AppContext build_app_context(AssetTable assets) {
     // 3. The asset table; 5.-6. manifests and grants (a pattern that does not compile aborts);
     // 7. icon, flag and page scripts.
     AppContext context{std::move(config), std::move(assets), default_window_icon(), std::move(package),
-                       access::build_access_authority(build::product_domain), {}};
+                       access::build_access_authority(build::product_domain), scripts::global_page_scripts()};
     return context;
 }
 

@@ -1,19 +1,31 @@
 #include "lib/services.hpp"
 
+#include "lib/commands.hpp"
+#include "shell/services/services.hpp"
+
 namespace quenmar::lib {
 
 std::vector<shell::Service> standard_services() {
     std::vector<shell::Service> out;
     for (const char* name : {"single-instance", "deep-link", "opener", "notification", "window-state", "updater", "dialog"}) {
         shell::Service s;
+        if (std::string_view(name) == "opener") {
+            s = shell::services::opener_service();
+        } else if (std::string_view(name) == "notification") {
+            s = shell::services::notification_service();
+        } else if (std::string_view(name) == "dialog") {
+            s = shell::services::dialog_service();
+        }
         s.name = name;
         out.push_back(std::move(s));
     }
+    // The built-in modules with page scripts come after the services, so their scripts go last.
+    out.push_back(shell::services::path_module());
+    out.push_back(shell::services::event_module());
+    out.push_back(shell::services::window_module());
     return out;
 }
 
-shell::CommandHandler command_dispatcher() {
-    return [](shell::Invoke&) { return false; };
-}
+shell::CommandHandler command_dispatcher() { return invoke_handler; }
 
 }  // namespace quenmar::lib

@@ -1,9 +1,221 @@
-// Placeholder until the page bridge lands: pages get no bridge and every call fails on the page.
+// The page bridge on WebKitGTK: the "ipc" scheme, the "ipc" message handler and the delivery of
+// answers. Everything that decides something is in bridge_core.
 #include "shell/bridge.hpp"
 
-namespace quenmar::shell::bridge {
+#include <gio/gio.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
 
-std::vector<std::string> make_bridge_scripts(const std::string&) { return {}; }
-void attach(App&, Window&, WebKitUserContentManager*) {}
+#include <cstdio>
+#include <set>
+
+#include "config/app_context.hpp"
+#include "shell/app.hpp"
+#include "shell/bridge_core.hpp"
+#include "shell/gobj.hpp"
+#include "shell/runtime.hpp"
+
+namespace quenmar::shell::bridge {
+namespace {
+
+constexpr const char* kLabelKey = "quenmar-bridge-label";
+
+// Set once at start, before any page loads; read on the main thread only.
+std::string& invoke_key() {
+    static std::string key;
+    return key;
+}
+
+// A reference that is always dropped on the main thread: answers may be given from a worker, and
+// WebKit objects must not be released there.
+class MainThreadRef {
+public:
+    explicit MainThreadRef(gpointer object) : object_(object ? g_object_ref(object) : nullptr) {}
+    MainThreadRef(const MainThreadRef&) = delete;
+    MainThreadRef& operator=(const MainThreadRef&) = delete;
+    ~MainThreadRef() {
+        if (!object_) return;
+        if (g_main_context_is_owner(g_main_context_default())) {
+            g_object_unref(object_);
+        } else {
+            g_idle_add_full(
+                G_PRIORITY_DEFAULT, [](gpointer p) -> gboolean { g_object_unref(p); return G_SOURCE_REMOVE; }, object_,
+                nullptr);
+        }
+    }
+    gpointer get() const { return object_; }
+
+private:
+    gpointer object_;
+};
+
+// The window whose web view this is, while the window still shows it.
+Window* window_of(WebKitWebView* view) {
+    if (!view) return nullptr;
+    const auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(view), kLabelKey));
+    if (!label) return nullptr;
+    Window* window = App::get().window(label);
+    return window && window->web_view() == view ? window : nullptr;
+}
+
+CallContext call_context(const Window& window) {
+    App& app = App::get();
+    CallContext context;
+    context.invoke_key = invoke_key();
+    context.authority = app.context().access.get();
+    // The one web view of a window carries the window's label.
+    context.window_label = window.label();
+    context.webview_label = window.label();
+    context.find_plugin = [&app](std::string_view name) -> const CommandHandler* {
+        const Service* service = app.service(std::string(name));
+        return service ? &service->commands : nullptr;
+    };
+    context.app_handler = app.invoke_handler();
+    context.log = [](const std::string& line) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+        std::fflush(stderr);
+    };
+    return context;
+}
+
+void finish(WebKitURISchemeRequest* request, const HttpReply& reply) {
+    GBytes* bytes = g_bytes_new(reply.body.data(), reply.body.size());
+    auto stream = gobj::Ref<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
+    g_bytes_unref(bytes);
+    auto response =
+        gobj::Ref<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), gint64(reply.body.size())));
+    webkit_uri_scheme_response_set_status(response.get(), guint(reply.status), nullptr);
+    if (auto type = find_header(reply.headers, "Content-Type"))
+        webkit_uri_scheme_response_set_content_type(response.get(), type->c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : reply.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+Bytes read_body(WebKitURISchemeRequest* request) {
+    Bytes body;
+    GInputStream* raw = webkit_uri_scheme_request_get_http_body(request);
+    if (!raw) return body;
+    auto stream = gobj::Ref<GInputStream>::adopt(raw);
+    guint8 buffer[16384];
+    for (;;) {
+        gssize n = g_input_stream_read(stream.get(), buffer, sizeof buffer, nullptr, nullptr);
+        if (n <= 0) break;
+        body.insert(body.end(), buffer, buffer + n);
+    }
+    return body;
+}
+
+void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
+    HttpRequest http;
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    http.method = method ? method : "GET";
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    http.url = uri ? uri : "";
+    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+        soup_message_headers_foreach(
+            headers,
+            [](const char* name, const char* value, gpointer out) {
+                static_cast<HeaderList*>(out)->emplace_back(name, value);
+            },
+            &http.headers);
+    }
+    if (http.method == "POST") http.body = read_body(request);
+
+    Window* window = window_of(webkit_uri_scheme_request_get_web_view(request));
+    auto checked = check_request(http, window != nullptr);
+    if (auto* reply = std::get_if<HttpReply>(&checked)) {
+        finish(request, *reply);
+        return;
+    }
+    auto held = std::make_shared<MainThreadRef>(request);
+    auto resolver = std::make_shared<Resolver>([held](Answer answer) {
+        Runtime::post_main([held, answer = std::move(answer)] {
+            finish(WEBKIT_URI_SCHEME_REQUEST(held->get()), answer_reply(answer));
+        });
+    });
+    // A wrong key leaves the request without any reply.
+    handle_call(call_context(*window), std::move(std::get<IncomingCall>(checked)), resolver);
+}
+
+struct MessageTarget {
+    std::string label;
+};
+
+void evaluate(WebKitWebView* view, const std::string& script) {
+    webkit_web_view_evaluate_javascript(view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+}
+
+void on_ipc_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    const auto* target = static_cast<const MessageTarget*>(data);
+    Window* window = App::get().window(target->label);
+    if (!window) return;
+    WebKitWebView* view = window->web_view();
+
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    gobj::Chars text(value ? jsc_value_to_string(value) : nullptr);
+    auto message = parse_fallback_message(text.get() ? std::string_view(text.get()) : std::string_view());
+    if (!message) {
+        evaluate(view, console_error_script(message.error().message));
+        return;
+    }
+    const char* page = webkit_web_view_get_uri(view);
+    auto origin = url::parse(page ? page : "");
+    if (!origin) {
+        evaluate(view, console_error_script(origin.error().message));
+        return;
+    }
+
+    IncomingCall call;
+    call.command = std::move(message->cmd);
+    call.payload = std::move(message->payload);
+    call.headers = std::move(message->headers);
+    call.origin = std::move(*origin);
+    call.key = std::move(message->key);
+    call.callback = message->callback;
+    call.error = message->error;
+
+    // Every answer is inlined into the script, whatever customProtocolIpcBlocked says.
+    auto weak = std::shared_ptr<GWeakRef>(new GWeakRef, [](GWeakRef* w) {
+        g_weak_ref_clear(w);
+        delete w;
+    });
+    g_weak_ref_init(weak.get(), view);
+    auto resolver = std::make_shared<Resolver>([weak, callback = call.callback, error = call.error](Answer answer) {
+        Runtime::post_main([weak, callback, error, answer = std::move(answer)] {
+            auto alive = gobj::Ref<WebKitWebView>::adopt(static_cast<WebKitWebView*>(g_weak_ref_get(weak.get())));
+            if (alive) evaluate(alive.get(), answer_script(answer, callback, error));
+        });
+    });
+    handle_call(call_context(*window), std::move(call), resolver);
+}
+
+}  // namespace
+
+std::vector<std::string> make_bridge_scripts(const std::string& key) {
+    invoke_key() = key;
+    return bridge_scripts(key, "main");
+}
+
+void attach(App&, Window& window, WebKitUserContentManager* content_manager) {
+    WebKitWebView* view = window.web_view();
+    g_object_set_data_full(G_OBJECT(view), kLabelKey, g_strdup(window.label().c_str()), g_free);
+
+    g_signal_connect_data(content_manager, "script-message-received::ipc", G_CALLBACK(on_ipc_message),
+                          new MessageTarget{window.label()},
+                          [](gpointer p, GClosure*) { delete static_cast<MessageTarget*>(p); }, GConnectFlags(0));
+    webkit_user_content_manager_register_script_message_handler(content_manager, "ipc");
+
+    // A scheme can be registered only once per web context.
+    static std::set<WebKitWebContext*> registered;
+    WebKitWebContext* context = webkit_web_view_get_context(view);
+    if (!registered.insert(context).second) return;
+    webkit_web_context_register_uri_scheme(context, "ipc", on_ipc_request, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "ipc");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ipc");
+}
 
 }  // namespace quenmar::shell::bridge

@@ -1,0 +1,174 @@
+// The common handling over the compiled-in permission table: key check, decision, split, routing.
+#include <gtest/gtest.h>
+
+#include "access/access.hpp"
+#include "shell/bridge_core.hpp"
+
+namespace {
+
+using namespace quenmar;
+using namespace quenmar::shell;
+using namespace quenmar::shell::bridge;
+using nlohmann::json;
+
+constexpr std::string_view kKey = "0123456789abcdefghij";
+
+struct Recorder {
+    std::vector<Answer> answers;
+    std::vector<std::string> log;
+    std::vector<std::string> app_calls, notification_calls;
+
+    std::shared_ptr<Resolver> resolver() {
+        return std::make_shared<Resolver>([this](Answer a) { answers.push_back(std::move(a)); });
+    }
+};
+
+struct Fixture : ::testing::Test {
+    Recorder rec;
+    // The notification service handles notify only; the dialog service handles nothing.
+    CommandHandler notification = [this](Invoke& call) {
+        rec.notification_calls.push_back(call.command);
+        if (call.command != "notify") return false;
+        call.resolver->resolve(nullptr);
+        return true;
+    };
+    CommandHandler dialog;  // a service without commands
+    CallContext context;
+
+    void SetUp() override {
+        static const auto authority = access::build_access_authority("quenmar.com");
+        context.invoke_key = kKey;
+        context.authority = authority.get();
+        context.window_label = "main";
+        context.webview_label = "main";
+        context.find_plugin = [this](std::string_view name) -> const CommandHandler* {
+            if (name == "notification") return &notification;
+            if (name == "dialog") return &dialog;
+            return nullptr;
+        };
+        context.app_handler = [this](Invoke& call) {
+            rec.app_calls.push_back(call.command);
+            if (call.command != "set_badge" && call.command != "retry") return false;
+            call.resolver->resolve(nullptr);
+            return true;
+        };
+        context.log = [this](const std::string& line) { rec.log.push_back(line); };
+    }
+
+    CallOutcome call(const char* origin, const char* command, std::string_view key = kKey) {
+        IncomingCall c;
+        c.command = command;
+        c.payload = json::object();
+        c.origin = *url::parse(origin);
+        c.key = std::string(key);
+        return handle_call(context, std::move(c), rec.resolver());
+    }
+
+    std::string rejection() const {
+        if (rec.answers.size() != 1 || rec.answers[0].ok) return "<no single rejection>";
+        return std::get<json>(rec.answers[0].value).get<std::string>();
+    }
+};
+
+TEST_F(Fixture, PortalPageReachesItsCommands) {
+    EXPECT_EQ(call("https://app.quenmar.com/dashboard", "set_badge"), CallOutcome::Dispatched);
+    EXPECT_EQ(call("https://quenmar.com/x?y#z", "plugin:notification|notify"), CallOutcome::Dispatched);
+    EXPECT_EQ(rec.app_calls, std::vector<std::string>{"set_badge"});
+    EXPECT_EQ(rec.notification_calls, std::vector<std::string>{"notify"});  // the command part only
+    ASSERT_EQ(rec.answers.size(), 2u);
+    EXPECT_TRUE(rec.answers[0].ok && rec.answers[1].ok);
+}
+
+struct RefusalRow {
+    const char* origin;
+    const char* command;
+    const char* text;
+};
+
+TEST_F(Fixture, Refusals) {
+    const RefusalRow rows[] = {
+        {"https://app.quenmar.com/", "retry", "Command retry not allowed by ACL"},
+        {"https://app.quenmar.com/", "plugin:app|version", "Command plugin:app|version not allowed by ACL"},
+        {"https://app.quenmar.com/", "plugin:dialog|confirm", "Command plugin:dialog|confirm not allowed by ACL"},
+        {"https://app.quenmar.com/", "plugin:opener|open_url", "Command plugin:opener|open_url not allowed by ACL"},
+        {"https://app.quenmar.com/", "plugin:window|start_dragging",
+         "Command plugin:window|start_dragging not allowed by ACL"},
+        // Granted, but the service has no such command.
+        {"https://app.quenmar.com/", "plugin:notification|show", "Command show not found"},
+        {"https://app.quenmar.com/", "plugin:notification|batch", "Command batch not found"},
+        // Look-alike and foreign hosts, plain http.
+        {"https://evilquenmar.com/", "set_badge", "Command set_badge not allowed by ACL"},
+        {"https://quenmar.com.evil.net/", "plugin:notification|notify",
+         "Command plugin:notification|notify not allowed by ACL"},
+        {"http://app.quenmar.com/", "set_badge", "Command set_badge not allowed by ACL"},
+        {"https://checkout.stripe.com/", "plugin:notification|notify",
+         "Command plugin:notification|notify not allowed by ACL"},
+        // The offline page may retry but not set the badge; another host of the shell's scheme is remote.
+        {"shell://localhost/offline.html", "set_badge", "Command set_badge not allowed by ACL"},
+        {"shell://other/offline.html", "retry", "Command retry not allowed by ACL"},
+        // Ungranted names are refused before anything looks for them.
+        {"https://app.quenmar.com/", "plugin:nothing|here", "Command plugin:nothing|here not allowed by ACL"},
+        {"https://app.quenmar.com/", "no_such_command", "Command no_such_command not allowed by ACL"},
+        // A granted module that is not registered.
+        {"shell://localhost/offline.html", "plugin:path|join", "plugin path not found"},
+        // The fetch channel passes the decision; nothing registered answers it here.
+        {"https://evilquenmar.com/", "plugin:__SHELL_CHANNEL__|fetch", "plugin __SHELL_CHANNEL__ not found"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.origin) + " " + row.command);
+        rec.answers.clear();
+        EXPECT_EQ(call(row.origin, row.command), CallOutcome::Refused);
+        EXPECT_EQ(rejection(), row.text);
+    }
+    EXPECT_TRUE(rec.app_calls.empty());
+    EXPECT_TRUE(rec.log.empty());  // refusals are not logged
+}
+
+TEST_F(Fixture, OfflinePageRetries) {
+    EXPECT_EQ(call("shell://localhost/offline.html", "retry"), CallOutcome::Dispatched);
+    EXPECT_EQ(rec.app_calls, std::vector<std::string>{"retry"});
+}
+
+TEST_F(Fixture, UnhandledApplicationCommandIsNotFoundWithTheFullName) {
+    context.app_handler = [](Invoke&) { return false; };
+    EXPECT_EQ(call("https://app.quenmar.com/", "set_badge"), CallOutcome::Refused);
+    EXPECT_EQ(rejection(), "Command set_badge not found");
+}
+
+TEST_F(Fixture, OtherWindowIsRefused) {
+    context.window_label = "other";
+    context.webview_label = "other";
+    EXPECT_EQ(call("https://app.quenmar.com/", "set_badge"), CallOutcome::Refused);
+    EXPECT_EQ(rejection(), "Command set_badge not allowed by ACL");
+}
+
+TEST_F(Fixture, WrongKeyIsNeverAnswered) {
+    for (std::string_view key : {std::string_view("0123456789abcdefghiJ"), std::string_view("0123456789abcdefghi"),
+                                 std::string_view(""), std::string_view("0123456789abcdefghijk")}) {
+        EXPECT_EQ(call("https://app.quenmar.com/", "set_badge", key), CallOutcome::Unanswered);
+    }
+    EXPECT_TRUE(rec.answers.empty());
+    EXPECT_TRUE(rec.app_calls.empty());
+    ASSERT_EQ(rec.log.size(), 4u);
+    EXPECT_NE(rec.log[0].find("0123456789abcdefghiJ"), std::string::npos);
+    // The received key is shown, quoted; the expected one never.
+    for (const auto& line : rec.log) EXPECT_EQ(line.find("\"" + std::string(kKey) + "\""), std::string::npos) << line;
+}
+
+TEST_F(Fixture, MismatchLineStaysOneLine) {
+    const std::string line = key_mismatch_line("evil\nsecond line\r\x1b[2J");
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    EXPECT_EQ(line.find('\r'), std::string::npos);
+    EXPECT_EQ(line.find('\x1b'), std::string::npos);
+    EXPECT_NE(line.find("evil\\nsecond line"), std::string::npos);
+}
+
+TEST(Keys, ComparedWholly) {
+    EXPECT_TRUE(keys_equal("abc", "abc"));
+    EXPECT_FALSE(keys_equal("abc", "abd"));
+    EXPECT_FALSE(keys_equal("abc", "ab"));
+    EXPECT_FALSE(keys_equal("ab", "abc"));
+    EXPECT_FALSE(keys_equal(std::string_view("a\0c", 3), "abc"));
+}
+
+}  // namespace
