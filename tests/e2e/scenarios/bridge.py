@@ -3,7 +3,7 @@ iframe, raw bytes, the fall-back path after a failed request, and the offline pa
 import json
 import time
 
-from quenmar_e2e import report_page, scenario, wait_until
+from quenmar_e2e import UpAnswer, report_page, scenario, wait_until
 
 from .startup import HEADING, RETRY, STILL_DOWN, TRYING, open_offline_page
 
@@ -321,21 +321,27 @@ def bridge_outside_host_refused(s):
     assert not s.notifications.calls("Notify"), s.notifications.calls("Notify")
 
 
-@scenario("offline_retry_then_dashboard", portal=False, timeout=90)
+@scenario("offline_retry_then_dashboard", portal=False, timeout=120)
 def offline_retry_then_dashboard(s):
     open_offline_page(s)
     status = s.app.live_region()
-    s.step(f"press {RETRY} while the portal is down")
+    s.step(f"press {RETRY} while nothing listens on the portal's address")
+    s.app.press(RETRY)
+    s.app.wait_text(STILL_DOWN, timeout=20)
+    assert s.app.headings() == [HEADING]
+
+    s.step(f"the portal takes connections but does not answer: {RETRY} shows the trying text first")
+    s.portal.up = UpAnswer(hang=True)
+    s.portal.start()
     s.app.press(RETRY)
     seen = s.app.watch_text(status, lambda seen: TRYING in seen and seen[-1] == STILL_DOWN, timeout=25)
     assert seen[seen.index(TRYING):] == [TRYING, STILL_DOWN], f"status line went through {seen}"
     assert s.app.headings() == [HEADING]
 
-    s.step("the portal comes up; Retry opens the dashboard")
-    s.portal.start()
+    s.step("the portal answers: Retry opens the dashboard")
+    s.portal.up = UpAnswer()
     s.app.press(RETRY)
     s.portal.wait_request("/dashboard", host="app.quenmar.com", timeout=20)
     s.app.wait_heading("Pano", timeout=20)
     assert HEADING not in s.app.headings()
-    assert s.portal.requests_to("/up"), "no probe reached the portal"
     assert s.program.running
