@@ -57,8 +57,8 @@ def wait(what, fn, timeout, interval=0.05):
 
 def text_of(acc):
     try:
-        t = acc.queryText()
-        return t.getText(0, t.characterCount) or ""
+        # One call: a separate characterCount may belong to the text before a change.
+        return acc.queryText().getText(0, -1) or ""
     except (NotImplementedError, Exception):
         return ""
 

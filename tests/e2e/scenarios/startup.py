@@ -41,7 +41,10 @@ def retry_while_portal_down(s):
     assert (status.text or "").strip() == "", f"status line starts as {status.text!r}"
     s.step(f"press {RETRY}")
     s.app.press(RETRY)
-    s.app.wait_text(STILL_DOWN, timeout=20)
+    # A refused connection fails within milliseconds, so the trying text may pass unseen here.
+    seen = s.app.watch_text(status, lambda seen: seen[-1] == STILL_DOWN, timeout=20)
+    s.log(f"status line went through {seen}")
+    assert set(seen) <= {"", TRYING, STILL_DOWN}, f"status line went through {seen}"
     assert s.app.headings() == [HEADING]
     assert s.program.running
 
