@@ -40,6 +40,37 @@ function checks(kind, body) {
     e2eReport({ kind: kind, results: R });
   });
 }
+// Synthetic clicks and presses: which ones the shell's page scripts took over (the page's own
+// listeners, added later, see whether the default was prevented, or see nothing at all).
+function clicks() {
+  var out = {};
+  var last = null;
+  window.addEventListener('click', function (e) { last = e.defaultPrevented; e.preventDefault(); });
+  function click(id, init) {
+    last = 'not seen';
+    document.getElementById(id).dispatchEvent(new MouseEvent('click', Object.assign(
+      { bubbles: true, cancelable: true, composed: true, button: 0 }, init)));
+    return last;
+  }
+  out.ctrl_https = click('web', { ctrlKey: true });
+  out.shift_mailto = click('mail', { shiftKey: true });
+  out.plain_https = click('web', {});
+  out.ctrl_alt_https = click('web', { ctrlKey: true, altKey: true });
+  out.ctrl_ftp = click('ftp', { ctrlKey: true });
+  var pressed = 'not seen';
+  document.addEventListener('mousedown', function () { pressed = 'seen'; });
+  function press(id) {
+    pressed = 'not seen';
+    document.getElementById(id).dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true,
+      composed: true, button: 0, detail: 1 }));
+    return pressed;
+  }
+  out.press_region = press('region');
+  out.press_button_in_region = press('region-button');
+  out.press_deep_child = press('deep-child');
+  out.press_off = press('off-child');
+  return out;
+}
 function shellObjects() {
   return { shell: typeof window.__SHELL__, internals: typeof window.__SHELL_INTERNALS__,
            ipc: typeof window.ipc, isShell: typeof window.isShell };
@@ -80,6 +111,8 @@ checks('bridge', async function (R) {
   await at('opener', inv('plugin:opener|open_url', { url: 'https://outside.example/' }));
   await at('drag', inv('plugin:window|start_dragging'));
   await at('app_version', inv('plugin:app|version'));
+  R.step = 'clicks';
+  R.clicks = clicks();
   R.step = 'handmade';
   R.no_key = await handmade({ 'Content-Type': 'application/json', 'Shell-Callback': '1', 'Shell-Error': '2' },
                             '{"count":1}');
@@ -136,8 +169,17 @@ def page(title, script, body="", wrong_key=WRONG_KEY_TOP):
     return report_page(title, f"<h1>{title}</h1>{body}<script>{js}</script>")
 
 
+LINKS_HTML = """
+<p><a id="web" href="https://outside.example/page">dış</a> <a id="mail" href="mailto:a@outside.example">posta</a>
+<a id="ftp" href="ftp://outside.example/f">ftp</a></p>
+<div id="region" data-shell-drag-region="" style="height:20px"><button id="region-button">düğme</button></div>
+<div data-shell-drag-region="deep"><span id="deep-child">derin</span></div>
+<div data-shell-drag-region="deep"><div data-shell-drag-region="false"><span id="off-child">kapalı</span></div></div>
+"""
+
+
 def bridge_page():
-    return page("Köprü", BRIDGE_JS, '<iframe src="/e2e/frame"></iframe>')
+    return page("Köprü", BRIDGE_JS, LINKS_HTML + '<iframe src="/e2e/frame"></iframe>')
 
 
 def serve_pages(s):
@@ -239,6 +281,12 @@ def bridge_portal_page(s):
     assert r["alert_empty"] == "TypeError", r["alert_empty"]
     assert r["confirm_empty"]["ok"] is False and r["confirm_empty"]["value"].startswith("TypeError"), r["confirm_empty"]
     assert s.display.windows("Quenmar") and len(s.app.windows()) == 1, "a dialog window opened"
+
+    s.step("link clicks to outside addresses with ctrl or shift, and presses in drag regions, are taken over")
+    assert r["clicks"] == {"ctrl_https": True, "shift_mailto": True, "plain_https": False, "ctrl_alt_https": False,
+                           "ctrl_ftp": False, "press_region": "not seen", "press_button_in_region": "seen",
+                           "press_deep_child": "not seen", "press_off": "seen"}, r["clicks"]
+    s.standins.assert_none(settle=0.5)
 
     s.step("hand-made requests")
     assert r["no_key"] == "status 500: missing Shell-Invoke-Key header", r["no_key"]
