@@ -3,7 +3,11 @@
 add_library(q_lib_core STATIC
   navigation.cpp
   ${CMAKE_SOURCE_DIR}/src/shell/opener.cpp
-  commands_core.cpp)
+  commands_core.cpp
+  deep_link.cpp
+  handover.cpp
+  desktop_entry.cpp
+  program_file.cpp)
 target_include_directories(q_lib_core PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(q_lib_core PUBLIC q_common q_url q_bridge_core PRIVATE q_build_config)
 quenmar_embed(q_lib_core same_window_link_js scripts/same_window_link.js)
