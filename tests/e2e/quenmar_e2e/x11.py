@@ -3,7 +3,7 @@ import ctypes
 import ctypes.util
 import subprocess
 
-from .procs import Timeout, wait_until
+from .procs import wait_until
 
 _x = None
 
