@@ -1,0 +1,51 @@
+#pragma once
+// A strict JSON reader for files whose exact form matters: RFC 8259 only (no comments, no trailing
+// commas, no leading zeros, no NaN), strings must be valid UTF-8 and \u escapes must pair their
+// surrogates, only whitespace may follow the value, and nesting is bounded so that a hostile file
+// cannot exhaust the stack. Objects keep their members in document order with duplicates, so each
+// caller decides what a repeated key means. Numbers keep their literal text.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.hpp"
+
+namespace quenmar::json {
+
+enum class Kind { Null, Boolean, Number, String, Array, Object };
+
+struct Member;
+
+struct Value {
+    Kind kind = Kind::Null;
+    bool boolean = false;          // Boolean
+    std::string text;              // String: the decoded text; Number: the literal as written
+    bool integral = false;         // Number: written without fraction and exponent
+    std::vector<Value> items;      // Array
+    std::vector<Member> members;   // Object, in document order, repeated keys included
+
+    // The integer a Number written without fraction or exponent stands for, when it fits.
+    std::optional<std::int64_t> as_int64() const;
+    std::optional<std::uint64_t> as_uint64() const;
+};
+
+struct Member {
+    std::string key;
+    Value value;
+};
+
+struct ParseLimits {
+    std::size_t max_depth = 128;  // arrays and objects nested deeper are an error
+};
+
+// The one value of `text`, or an error naming what was wrong and where ("... at line L column C").
+Result<Value> parse_strict(std::string_view text, ParseLimits limits = {});
+
+// `s` as a JSON string literal: '"' and '\' escaped with a backslash, control characters as \b \t \n
+// \f \r or \u00XX (lowercase hex); everything else, non-ASCII included, as it is.
+std::string quote(std::string_view s);
+
+}  // namespace quenmar::json

@@ -1,0 +1,172 @@
+// The strict reader: what it accepts, what it refuses, and what it keeps of the document.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "json/json.hpp"
+
+namespace {
+
+using namespace quenmar;
+using json::Kind;
+
+TEST(JsonStrict, Refused) {
+    const std::pair<std::string, const char*> rows[] = {
+        {"", "empty input"},
+        {"   ", "only whitespace"},
+        {"{} x", "text after the value"},
+        {"{}{}", "a second value"},
+        {"\xEF\xBB\xBF{}", "byte order mark"},
+        {"{\"a\":1,}", "trailing comma in an object"},
+        {"[1,]", "trailing comma in a list"},
+        {"{a:1}", "unquoted key"},
+        {"{'a':1}", "single quotes"},
+        {"{\"a\" 1}", "missing colon"},
+        {"{\"a\":1 \"b\":2}", "missing comma"},
+        {"// c\n{}", "comment"},
+        {"[01]", "leading zero"},
+        {"[-]", "lone minus"},
+        {"[1.]", "fraction without digits"},
+        {"[.5]", "fraction without integer part"},
+        {"[1e]", "exponent without digits"},
+        {"[+1]", "plus sign"},
+        {"[NaN]", "NaN"},
+        {"[Infinity]", "Infinity"},
+        {"[tru]", "cut literal"},
+        {"[True]", "capitalised literal"},
+        {"[\"a\tb\"]", "raw tab in a string"},
+        {"[\"a\nb\"]", "raw line break in a string"},
+        {"[\"\\x41\"]", "unknown escape"},
+        {"[\"\\u12\"]", "short \\u escape"},
+        {"[\"\\uD800\"]", "lone leading surrogate"},
+        {"[\"\\uD800\\u0041\"]", "leading surrogate without trailing one"},
+        {"[\"\\uDC00\"]", "lone trailing surrogate"},
+        {"[\"abc", "unterminated string"},
+        {"[1", "unterminated list"},
+        {"{\"a\":1", "unterminated object"},
+        {"[\"\xC0\x80\"]", "overlong UTF-8"},
+        {"[\"\xE0\x80\xAF\"]", "overlong three-byte UTF-8"},
+        {"[\"\xED\xA0\x80\"]", "UTF-8 encoded surrogate"},
+        {"[\"\xF4\x90\x80\x80\"]", "beyond U+10FFFF"},
+        {"[\"\xF5\x80\x80\x80\"]", "invalid lead byte"},
+        {"[\"\xC3\"]", "cut sequence"},
+        {"[\"\x80\"]", "lone continuation byte"},
+        {"[\"\xFF\"]", "0xFF"},
+        {"{\"\xC3(\":1}", "invalid UTF-8 in a key"},
+    };
+    for (const auto& [text, why] : rows) {
+        auto v = json::parse_strict(text);
+        EXPECT_FALSE(v) << why;
+    }
+}
+
+TEST(JsonStrict, ErrorNamesThePlace) {
+    auto v = json::parse_strict("{\n  \"a\": 1,\n}");
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error().message, "key must be a string at line 3 column 1");
+}
+
+TEST(JsonStrict, Accepted) {
+    const std::pair<std::string, const char*> rows[] = {
+        {" \t\r\n{} \t\r\n", "whitespace around the value"},
+        {"0", "a bare number"},
+        {"-0", "minus zero"},
+        {"[1.5e-3, 2E+2, -0.0]", "fractions and exponents"},
+        {"[true,false,null]", "literals"},
+        {"[\"\\\"\\\\\\/\\b\\f\\n\\r\\t\"]", "every short escape"},
+        {"[\"\\ud83d\\ude00\"]", "surrogate pair"},
+        {"[\"\xC3\xA7\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBF\xBF\xF4\x8F\xBF\xBF\"]", "two- to four-byte UTF-8"},
+        {"\"\x7f\"", "DEL in a string"},
+    };
+    for (const auto& [text, why] : rows) {
+        auto v = json::parse_strict(text);
+        EXPECT_TRUE(v) << why << ": " << (v ? "" : v.error().message);
+    }
+}
+
+TEST(JsonStrict, NestingLimit) {
+    auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_TRUE(json::parse_strict(nested(128)));
+    EXPECT_FALSE(json::parse_strict(nested(129)));
+    // Far deeper than any stack would allow if it recursed on.
+    EXPECT_FALSE(json::parse_strict(std::string(1'000'000, '[')));
+    std::string objects;
+    for (int i = 0; i < 200'000; ++i) objects += "{\"a\":";
+    EXPECT_FALSE(json::parse_strict(objects));
+    EXPECT_TRUE(json::parse_strict(nested(3), json::ParseLimits{3}));
+    EXPECT_FALSE(json::parse_strict(nested(4), json::ParseLimits{3}));
+}
+
+TEST(JsonStrict, KeepsDocumentOrderAndRepeatedKeys) {
+    auto v = json::parse_strict(R"({"b":1,"a":{"x":[true,null]},"b":"two"})");
+    ASSERT_TRUE(v);
+    ASSERT_EQ(v->kind, Kind::Object);
+    ASSERT_EQ(v->members.size(), 3u);
+    EXPECT_EQ(v->members[0].key, "b");
+    EXPECT_EQ(v->members[1].key, "a");
+    EXPECT_EQ(v->members[2].key, "b");
+    EXPECT_EQ(v->members[2].value.kind, Kind::String);
+    EXPECT_EQ(v->members[2].value.text, "two");
+    const auto& inner = v->members[1].value.members.at(0).value;
+    ASSERT_EQ(inner.kind, Kind::Array);
+    ASSERT_EQ(inner.items.size(), 2u);
+    EXPECT_TRUE(inner.items[0].boolean);
+    EXPECT_EQ(inner.items[1].kind, Kind::Null);
+}
+
+TEST(JsonStrict, DecodesStrings) {
+    auto v = json::parse_strict(R"(["a\u00e9\ud83d\ude00\u0000\/"])");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->items.at(0).text, std::string("a\xC3\xA9\xF0\x9F\x98\x80", 7) + std::string(1, '\0') + "/");
+}
+
+TEST(JsonStrict, Numbers) {
+    struct Row {
+        const char* text;
+        bool integral;
+        std::optional<std::int64_t> i64;
+        std::optional<std::uint64_t> u64;
+    };
+    const Row rows[] = {
+        {"0", true, 0, 0u},
+        {"-0", true, 0, 0u},
+        {"42", true, 42, 42u},
+        {"-7", true, -7, std::nullopt},
+        {"9223372036854775807", true, INT64_MAX, 9223372036854775807u},
+        {"9223372036854775808", true, std::nullopt, 9223372036854775808u},
+        {"-9223372036854775808", true, INT64_MIN, std::nullopt},
+        {"-9223372036854775809", true, std::nullopt, std::nullopt},
+        {"18446744073709551615", true, std::nullopt, UINT64_MAX},
+        {"18446744073709551616", true, std::nullopt, std::nullopt},
+        {"1.0", false, std::nullopt, std::nullopt},
+        {"1e2", false, std::nullopt, std::nullopt},
+    };
+    for (const auto& r : rows) {
+        auto v = json::parse_strict(r.text);
+        ASSERT_TRUE(v) << r.text;
+        ASSERT_EQ(v->kind, Kind::Number);
+        EXPECT_EQ(v->text, r.text);
+        EXPECT_EQ(v->integral, r.integral) << r.text;
+        EXPECT_EQ(v->as_int64(), r.i64) << r.text;
+        EXPECT_EQ(v->as_uint64(), r.u64) << r.text;
+    }
+}
+
+TEST(JsonQuote, Escapes) {
+    const std::pair<std::string, std::string> rows[] = {
+        {"main", "\"main\""},
+        {"", "\"\""},
+        {"a\"b\\c/", "\"a\\\"b\\\\c/\""},
+        {"\b\t\n\f\r", "\"\\b\\t\\n\\f\\r\""},
+        {std::string("\0\x01\x1f", 3), "\"\\u0000\\u0001\\u001f\""},
+        {"\x7f\xC3\xA7", "\"\x7f\xC3\xA7\""},
+    };
+    for (const auto& [in, want] : rows) {
+        EXPECT_EQ(json::quote(in), want);
+        auto back = json::parse_strict(want);
+        ASSERT_TRUE(back) << want;
+        EXPECT_EQ(back->text, in);
+    }
+}
+
+}  // namespace
