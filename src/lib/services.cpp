@@ -2,6 +2,7 @@
 
 #include "lib/commands.hpp"
 #include "shell/services/services.hpp"
+#include "shell/window_state/service.hpp"
 
 namespace quenmar::lib {
 
@@ -13,6 +14,8 @@ std::vector<shell::Service> standard_services() {
             s = shell::services::opener_service();
         } else if (std::string_view(name) == "notification") {
             s = shell::services::notification_service();
+        } else if (std::string_view(name) == "window-state") {
+            s = shell::window_state::window_state_service();
         } else if (std::string_view(name) == "dialog") {
             s = shell::services::dialog_service();
         }

@@ -75,6 +75,8 @@ Result<Window*> App::create_window(WindowSettings settings) {
     auto window = std::make_unique<WindowImpl>(*this, std::move(settings));
     WindowImpl* raw = window.get();
     windows_.emplace(label, std::move(window));
+    for (auto& service : services_)
+        if (service.window_created) service.window_created(*this, *raw);
     raw->show();
     return raw;
 }

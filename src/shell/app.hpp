@@ -35,6 +35,9 @@ struct Service {
     std::string name;
     std::function<Result<>(class App&)> start;   // run while the application is built, in order
     std::function<void(class App&)> exit;        // run when the loop ends normally
+    // Run for each new window right after it is built, before the shell shows it (a hook may show
+    // it itself; the shell then does not show it again).
+    std::function<void(class App&, class Window&)> window_created;
     std::vector<std::string> page_scripts;       // wrapped and injected in registration order
     CommandHandler commands;                     // may be empty: every command is "not found"
 };

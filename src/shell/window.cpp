@@ -214,7 +214,8 @@ WindowImpl::~WindowImpl() {
 }
 
 void WindowImpl::show() {
-    gtk_widget_show_all(GTK_WIDGET(window_));
+    // A window-created hook may have shown it already.
+    if (!gtk_widget_get_visible(GTK_WIDGET(window_))) gtk_widget_show_all(GTK_WIDGET(window_));
     webkit_web_view_load_uri(view_, settings_.url.c_str());
 }
 
