@@ -10,7 +10,11 @@ std::vector<shell::Service> standard_services() {
     std::vector<shell::Service> out;
     for (const char* name : {"single-instance", "deep-link", "opener", "notification", "window-state", "updater", "dialog"}) {
         shell::Service s;
-        if (std::string_view(name) == "opener") {
+        if (std::string_view(name) == "single-instance") {
+            s = single_instance_service(on_second_instance);
+        } else if (std::string_view(name) == "deep-link") {
+            s = deep_link_service();
+        } else if (std::string_view(name) == "opener") {
             s = shell::services::opener_service();
         } else if (std::string_view(name) == "notification") {
             s = shell::services::notification_service();
