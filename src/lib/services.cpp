@@ -1,6 +1,8 @@
 #include "lib/services.hpp"
 
 #include "lib/commands.hpp"
+#include "lib/deep_link_service.hpp"
+#include "lib/single_instance.hpp"
 #include "shell/services/services.hpp"
 #include "shell/window_state/service.hpp"
 
