@@ -4,6 +4,11 @@
 
 #include "config/app_context.hpp"
 #include "lib/navigation.hpp"
+#include "lib/deep_link.hpp"
+#include "lib/deep_link_service.hpp"
+#include "lib/main_window.hpp"
+#include "shell/events.hpp"
+#include <cstdio>
 #include "lib/portal_probe.hpp"
 #include "net/probe.hpp"
 #include "url/url.hpp"
@@ -44,6 +49,20 @@ Result<> setup_app(shell::App& app) {
     settings.init_scripts = {std::string(same_window_link_script())};
     settings.navigation = [](const url::Url& target) { return decide_navigation(target); };
     if (auto window = app.create_window(std::move(settings)); !window) return std::unexpected(window.error());
+
+    // 10. Register our URL scheme with the desktop; a failure is logged and start-up goes on.
+    if (auto registered = register_deep_link_schemes(app); !registered)
+        std::fprintf(stderr, "deep-link: %s\n", registered.error().message.c_str());
+
+    // 11. Open a link the program was started with.
+    if (auto links = current_deep_links(); !links) {
+        std::fprintf(stderr, "derin bağlantı okunamadı: %s\n", links.error().message.c_str());
+    } else if (*links) {
+        if (auto target = first_deep_link_target(**links)) navigate_main_window(app, *target);
+    }
+
+    // 12. Links that arrive later; the listener stays for the life of the process.
+    shell::events().listen(kDeepLinkEvent, [&app](const std::string& payload) { handle_deep_link_event(app, payload); });
 
     // 16.
     return {};
