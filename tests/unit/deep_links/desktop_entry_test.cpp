@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "lib/desktop_entry.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace lib = quenmar::lib;
+using Action = lib::EntryPlan::Action;
+
+const std::string kMime = "x-scheme-handler/quenmar";
+const std::string kExec = "\"/opt/Quenmar/quenmar-desktop\" %u";
+const std::string kFresh =
+    "[Desktop Entry]\nType=Application\nName=Quenmar\nExec=\"/opt/Quenmar/quenmar-desktop\" %u\nTerminal=false\n"
+    "MimeType=x-scheme-handler/quenmar\nNoDisplay=true\n";
+
+TEST(DesktopEntry, NamesAndText) {
+    EXPECT_EQ(lib::desktop_file_name("/opt/Quenmar/quenmar-desktop"), "quenmar-desktop-handler.desktop");
+    EXPECT_EQ(lib::desktop_file_name("/home/u/Quenmar_0.1.4_amd64.AppImage"), "Quenmar_0.1.4_amd64.AppImage-handler.desktop");
+    EXPECT_EQ(lib::desktop_file_name("/tmp/q\xFFx"), "q\xEF\xBF\xBDx-handler.desktop");
+    // The path goes in as it is, spaces included.
+    EXPECT_EQ(lib::desktop_exec_value("/home/u/My Apps/Quenmar.AppImage"), "\"/home/u/My Apps/Quenmar.AppImage\" %u");
+    EXPECT_EQ(lib::scheme_mime_type("quenmar"), kMime);
+    EXPECT_EQ(lib::desktop_entry_text("Quenmar", kExec, kMime), kFresh);
+}
+
+struct PlanCase {
+    const char* what;
+    std::optional<std::string> existing;
+    Action action;
+    std::string text;  // WriteNew / Rewrite
+};
+
+TEST(DesktopEntry, PlanForTheExistingFile) {
+    const PlanCase cases[] = {
+        {"missing", std::nullopt, Action::WriteNew, kFresh},
+        {"not INI", std::string("this is not\nan ini file\n"), Action::WriteNew, kFresh},
+        {"unclosed section", std::string("[Desktop Entry\nExec=x\n"), Action::WriteNew, kFresh},
+        {"not UTF-8", std::string("[Desktop Entry]\nName=\xFF\n"), Action::WriteNew, kFresh},
+        {"as we write it", kFresh, Action::Keep, ""},
+        {"no entry section", std::string("[Other]\nExec=x\n"), Action::Keep, ""},
+        {"empty", std::string(""), Action::Keep, ""},
+        {"type listed with ';' and right Exec",
+         std::string("[Desktop Entry]\nExec=" + kExec + "\nMimeType=x-scheme-handler/quenmar;\n"), Action::Keep, ""},
+        {"type among others, blanks around '='",
+         std::string("[Desktop Entry]\nExec = " + kExec + "\nMimeType = text/html;x-scheme-handler/quenmar;\n"),
+         Action::Keep, ""},
+        {"program moved: only Exec changes",
+         std::string("# mine\n[Desktop Entry]\nName=Eski\nExec=\"/old/place\" %u\nMimeType=x-scheme-handler/quenmar;\n"
+                     "\n[Desktop Action x]\nExec=other\n"),
+         Action::Rewrite,
+         "# mine\n[Desktop Entry]\nName=Eski\nExec=" + kExec + "\nMimeType=x-scheme-handler/quenmar;\n"
+         "\n[Desktop Action x]\nExec=other\n"},
+        {"type missing: added first, before the old list",
+         std::string("[Desktop Entry]\nExec=" + kExec + "\nMimeType=text/html;\n"), Action::Rewrite,
+         "[Desktop Entry]\nExec=" + kExec + "\nMimeType=x-scheme-handler/quenmar;text/html;\n"},
+        {"a longer type is another type",
+         std::string("[Desktop Entry]\nExec=" + kExec + "\nMimeType=x-scheme-handler/quenmarx\n"), Action::Rewrite,
+         "[Desktop Entry]\nExec=" + kExec + "\nMimeType=x-scheme-handler/quenmar;x-scheme-handler/quenmarx\n"},
+        {"both keys missing: appended to the section, not the next one",
+         std::string("[Desktop Entry]\nName=Q\n\n[Desktop Action x]\nName=y\n"), Action::Rewrite,
+         "[Desktop Entry]\nName=Q\nMimeType=x-scheme-handler/quenmar;\nExec=" + kExec + "\n\n[Desktop Action x]\nName=y\n"},
+        {"the last of repeated keys counts",
+         std::string("[Desktop Entry]\nExec=" + kExec + "\nExec=\"/old\" %u\nMimeType=x-scheme-handler/quenmar\n"),
+         Action::Rewrite,
+         "[Desktop Entry]\nExec=" + kExec + "\nExec=" + kExec + "\nMimeType=x-scheme-handler/quenmar\n"},
+    };
+    for (const auto& c : cases) {
+        auto plan = lib::plan_desktop_entry(c.existing, "Quenmar", kExec, kMime);
+        EXPECT_EQ(plan.action, c.action) << c.what;
+        if (c.action != Action::Keep) {
+            EXPECT_EQ(plan.text, c.text) << c.what;
+        }
+    }
+}
+
+// A scratch folder per test, removed afterwards.
+class Registration : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/q-desktop-entry-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+        apps = root + "/data/share/applications";
+        file = apps + "/quenmar-desktop-handler.desktop";
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    lib::SchemeRegistration registration(const std::string& program = "/opt/Quenmar/quenmar-desktop") const {
+        return {apps, program, "Quenmar", "quenmar"};
+    }
+    lib::CommandRunner recorder() {
+        return [this](const std::string& program, const std::vector<std::string>& args) -> quenmar::Result<> {
+            runs.push_back(program);
+            for (const auto& a : args) runs.back() += " " + a;
+            if (program == failing) return quenmar::fail(program + ": No such file or directory");
+            return {};
+        };
+    }
+    static std::string read(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    static void make_old(const std::string& path) {
+        struct timeval times[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(utimes(path.c_str(), times), 0);
+    }
+    static time_t mtime(const std::string& path) {
+        struct stat st{};
+        stat(path.c_str(), &st);
+        return st.st_mtime;
+    }
+
+    std::string root, apps, file, failing;
+    std::vector<std::string> runs;
+};
+
+TEST_F(Registration, FirstStartWritesTheEntryThenRunsBothCommands) {
+    ASSERT_TRUE(lib::register_scheme(registration(), recorder()));
+    EXPECT_EQ(read(file), kFresh);
+    EXPECT_EQ(runs, (std::vector<std::string>{"update-desktop-database " + apps,
+                                              "xdg-mime default quenmar-desktop-handler.desktop " + kMime}));
+}
+
+TEST_F(Registration, LaterStartsLeaveAGoodEntryAloneButRunTheCommands) {
+    ASSERT_TRUE(lib::register_scheme(registration(), recorder()));
+    make_old(file);
+    runs.clear();
+    ASSERT_TRUE(lib::register_scheme(registration(), recorder()));
+    EXPECT_EQ(mtime(file), 1000000000);
+    EXPECT_EQ(runs.size(), 2u);
+}
+
+TEST_F(Registration, MovedProgramRewritesOnlyExec) {
+    fs::create_directories(apps);
+    std::ofstream(file) << "# kept\n[Desktop Entry]\nName=Quenmar\nExec=\"/old/quenmar-desktop\" %u\nMimeType=" << kMime
+                        << ";\nX-Extra=1\n";
+    ASSERT_TRUE(lib::register_scheme(registration(), recorder()));
+    EXPECT_EQ(read(file), "# kept\n[Desktop Entry]\nName=Quenmar\nExec=" + kExec + "\nMimeType=" + kMime + ";\nX-Extra=1\n");
+    EXPECT_EQ(runs.size(), 2u);
+}
+
+TEST_F(Registration, FolderThatCannotBeMadeEndsIt) {
+    fs::create_directories(root + "/data");
+    std::ofstream(root + "/data/share") << "a file where a folder should be";
+    auto done = lib::register_scheme(registration(), recorder());
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message, root + "/data/share: Not a directory");
+    EXPECT_TRUE(runs.empty());
+}
+
+TEST_F(Registration, EntryThatCannotBeWrittenEndsIt) {
+    fs::create_directories(file);  // a folder in the file's place
+    auto done = lib::register_scheme(registration(), recorder());
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message, file + ": Is a directory");
+    EXPECT_TRUE(runs.empty());
+}
+
+TEST_F(Registration, XdgMimeDoesNotRunWhenTheDatabaseToolCannotStart) {
+    failing = "update-desktop-database";
+    auto done = lib::register_scheme(registration(), recorder());
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message, "update-desktop-database: No such file or directory");
+    EXPECT_EQ(runs, (std::vector<std::string>{"update-desktop-database " + apps}));
+    EXPECT_EQ(read(file), kFresh);
+}
+
+TEST_F(Registration, LineBreakInTheProgramPathWritesNothing) {
+    auto done = lib::register_scheme(registration("/tmp/x\nExec=/bin/evil %u\n/q"), recorder());
+    ASSERT_FALSE(done);
+    EXPECT_FALSE(fs::exists(apps));
+    EXPECT_TRUE(runs.empty());
+}
+
+TEST(RunCommand, WaitsAndIgnoresTheStatus) {
+    char pattern[] = "/tmp/q-run-command-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string out = std::string(pattern) + "/out";
+    // The command has ended when run_command returns; its failing status is no error.
+    ASSERT_TRUE(lib::run_command("sh", {"-c", "sleep 0.2; echo done > \"$0\"; exit 3", out}));
+    std::ifstream in(out);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "done");
+    fs::remove_all(pattern);
+}
+
+TEST(RunCommand, StartErrorNamesTheProgram) {
+    auto done = lib::run_command("quenmar-no-such-program", {});
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message, "quenmar-no-such-program: No such file or directory");
+}
+
+TEST(RunCommand, CommandDoesNotInheritOurIgnoredSigpipe) {
+    char pattern[] = "/tmp/q-run-command-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string out = std::string(pattern) + "/status";
+    auto previous = std::signal(SIGPIPE, SIG_IGN);
+    ASSERT_TRUE(lib::run_command("sh", {"-c", "grep '^SigIgn:' /proc/self/status > \"$0\"", out}));
+    std::signal(SIGPIPE, previous);
+    std::ifstream in(out);
+    std::string key, mask;
+    in >> key >> mask;
+    ASSERT_EQ(key, "SigIgn:");
+    EXPECT_EQ(std::stoull(mask, nullptr, 16) & (1ull << (SIGPIPE - 1)), 0u) << mask;
+    fs::remove_all(pattern);
+}
+
+}  // namespace
