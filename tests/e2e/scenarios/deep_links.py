@@ -73,6 +73,12 @@ def second_launch_opens_link(s):
     second_launch(s)
     time.sleep(1.5)
     assert loads(s) == before, f"the window loaded {[r['location'] for r in loads(s)[len(before):]]}"
+    s.step("after the first instance has ended, the next launch is the first again")
+    s.close_window(TITLE)
+    assert s.program.wait_exit(timeout=15) == 0
+    p = s.launch()
+    s.display.wait_window(TITLE, timeout=30)
+    assert p.running, f"the new launch ended: {p.stderr()!r}"
 
 
 @scenario("second_launch_link_after_other_args", timeout=90)
