@@ -168,3 +168,16 @@ def scheme_registration_fails(s):
     assert lines == ["deep-link: update-desktop-database: No such file or directory"], p.stderr()
     assert not s.standins.calls("xdg-mime"), s.standins.calls("xdg-mime")
     assert os.path.exists(entry_path(s)), "the desktop entry was not written before the commands"
+
+
+@scenario("no_session_bus_runs_alone", timeout=90)
+def no_session_bus_runs_alone(s):
+    """Without a session bus there is no hand-over: each launch runs as an instance of its own."""
+    add_target_page(s)
+    nobus = {"DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(s.work, "no-bus")}
+    first = s.launch(env=nobus)
+    s.display.wait_window(TITLE, timeout=30)
+    second = s.launch(args=[link_to(TARGET)], env=nobus)
+    wait_until("two windows titled Quenmar", lambda: len(s.display.windows(TITLE)) == 2, 30)
+    wait_load(s, TARGET)
+    assert first.running and second.running, (first.stderr(), second.stderr())
