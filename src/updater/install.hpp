@@ -1,0 +1,62 @@
+#pragma once
+// Installing a verified package: a deb or rpm through the system's package manager with elevated
+// rights (pkexec, else a password asked with zenity or kdialog for sudo -S, else plain sudo), or,
+// for an AppImage or an unset kind, replacing the program file itself.
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/error.hpp"
+#include "net/probe.hpp"
+#include "updater/manifest.hpp"
+#include "updater/process.hpp"
+
+namespace quenmar::updater {
+
+struct SystemPackage {
+    std::string_view manager;    // "dpkg", "rpm"
+    std::string_view flag;       // "-i", "-U"
+    std::string_view extension;  // "deb", "rpm"
+};
+// For deb and rpm; nothing for the kinds that replace the program file.
+std::optional<SystemPackage> system_package(PackageKind kind);
+// deb: at least 21 bytes starting "!<arch>\ndebian-binary"; rpm: more than 96 bytes starting ED AB EE DB.
+bool package_matches_kind(std::span<const std::uint8_t> bytes, PackageKind kind);
+
+// The command lines, in the order they are tried.
+Command pkexec_command(const SystemPackage& p, const std::string& file);
+Command zenity_password_command();
+Command kdialog_password_command();
+Command sudo_stdin_command(const SystemPackage& p, const std::string& file);
+Command sudo_command(const SystemPackage& p, const std::string& file);
+// A password dialog's output as the password: lossy UTF-8 without surrounding white space.
+std::string password_from_output(std::string_view out);
+
+// Where temporary folders may go, in order: TMPDIR (else /tmp), the user's cache folder
+// (XDG_CACHE_HOME when absolute, else .cache in the home folder), the program file's folder.
+std::vector<std::string> temp_parents(const net::EnvLookup& env, const std::optional<std::string>& account_home,
+                                      const std::string& program_file_path);
+std::vector<std::string> temp_parents(const std::string& program_file_path);  // from the process
+
+// A new folder prefix + six random letters or digits inside parent (made absolute first), with
+// mode 0777 before the umask; a taken name is drawn again, up to 65,536 times.
+using NameSource = std::function<std::string()>;
+NameSource random_names();
+Result<std::string> create_temp_folder(const std::string& parent, std::string_view prefix, const NameSource& names);
+// Removes the folder and what it holds; symbolic links are removed, not followed.
+void remove_tree(const std::string& path);
+
+struct InstallContext {
+    PackageKind kind = PackageKind::Unset;
+    std::string program_file_path;
+    std::vector<std::string> temp_parents;
+    CommandRunner* runner = nullptr;
+    NameSource names;
+};
+
+// Blocks until the installation has ended, including every command it runs.
+Result<> install_update_package(std::span<const std::uint8_t> bytes, const InstallContext& context);
+
+}  // namespace quenmar::updater

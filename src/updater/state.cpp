@@ -1,0 +1,229 @@
+#include "updater/state.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+
+#include "updater/os_error.hpp"
+#include "updater/text.hpp"
+
+namespace quenmar::updater {
+namespace {
+
+void append_json_string(std::string& out, std::string_view s) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    for (unsigned char c : s) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out += hex[c >> 4];
+                    out += hex[c & 15];
+                } else {
+                    out += char(c);
+                }
+        }
+    }
+    out += '"';
+}
+
+// Reads the record in one pass so that a repeated field is seen (a tree would keep only the last).
+class StateReader : public nlohmann::json_sax<nlohmann::json> {
+public:
+    enum class Shape { None, Object, Array };
+
+    bool null() override { return value(Value{}); }
+    bool boolean(bool) override { return other(); }
+    bool number_integer(number_integer_t) override { return other(); }
+    bool number_unsigned(number_unsigned_t) override { return other(); }
+    bool number_float(number_float_t, const string_t&) override { return other(); }
+    bool binary(binary_t&) override { return other(); }
+    bool string(string_t& s) override { return value(Value{s}); }
+
+    bool start_object(std::size_t) override { return open(Shape::Object); }
+    bool start_array(std::size_t) override { return open(Shape::Array); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+
+    bool key(string_t& k) override {
+        if (depth_ != 1) return true;
+        field_ = k == "last_seen_version" ? 0 : k == "pending_version" ? 1 : k == "pending_notes" ? 2 : -1;
+        if (field_ >= 0 && seen_[field_]++) return false;  // one of ours, twice
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+    std::optional<State> result() const {
+        if (shape_ == Shape::Object) {
+            if (!seen_[0] || !fields_[0]) return std::nullopt;  // required, and a string
+        } else if (shape_ == Shape::Array) {
+            if (elements_ < 1 || !fields_[0]) return std::nullopt;
+        } else {
+            return std::nullopt;
+        }
+        return State{*fields_[0], fields_[1], fields_[2]};
+    }
+
+private:
+    struct Value {
+        std::optional<std::string> text;  // nullopt: JSON null
+    };
+
+    // A scalar at the record's own level goes into its field; deeper values belong to skipped keys.
+    bool value(Value v) {
+        if (depth_ == 0) return false;  // the whole document is a scalar
+        if (depth_ > 1) return true;
+        int field = shape_ == Shape::Object ? field_ : elements_++;
+        if (shape_ == Shape::Array && field > 2) return false;
+        if (field < 0) return true;  // a key we do not know
+        if (field == 0 && !v.text) return false;
+        fields_[field] = std::move(v.text);
+        return true;
+    }
+    bool other() {
+        if (depth_ == 0) return false;
+        if (depth_ > 1) return true;
+        if (shape_ == Shape::Object) return field_ < 0;
+        return false;  // an array element of the wrong type
+    }
+    bool open(Shape shape) {
+        if (depth_ == 0) {
+            shape_ = shape;
+        } else if (depth_ == 1 && !other()) {
+            return false;
+        }
+        ++depth_;
+        return true;
+    }
+    bool close() {
+        --depth_;
+        return true;
+    }
+
+    Shape shape_ = Shape::None;
+    int depth_ = 0;
+    int field_ = -1;
+    int elements_ = 0;
+    int seen_[3] = {0, 0, 0};
+    std::optional<std::string> fields_[3];
+};
+
+}  // namespace
+
+std::string serialize_state(const State& state) {
+    std::string out = "{\n  ";
+    append_json_string(out, "last_seen_version");
+    out += ": ";
+    append_json_string(out, state.last_seen_version);
+    auto field = [&out](std::string_view key, const std::optional<std::string>& value) {
+        if (!value) return;
+        out += ",\n  ";
+        append_json_string(out, key);
+        out += ": ";
+        append_json_string(out, *value);
+    };
+    field("pending_version", state.pending_version);
+    field("pending_notes", state.pending_notes);
+    out += "\n}";
+    return out;
+}
+
+std::optional<State> parse_state(std::string_view text) {
+    if (!valid_utf8(text) || text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    StateReader reader;
+    if (!nlohmann::json::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json, true, false))
+        return std::nullopt;
+    return reader.result();
+}
+
+Result<std::string> update_state_path(std::string_view identifier, const config::FolderEnv& env) {
+    auto folder = config::app_data_dir(identifier, env);
+    if (!folder) return std::unexpected(folder.error());
+    return *folder + "/update-state.json";
+}
+
+std::optional<State> read_state_file(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    char buffer[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        text.append(buffer, std::size_t(n));
+    }
+    ::close(fd);
+    return parse_state(text);
+}
+
+namespace {
+
+Result<> create_folders(const std::string& folder) {
+    // Every missing parent, 0777 before the umask; an existing folder is fine.
+    if (::mkdir(folder.c_str(), 0777) == 0) return {};
+    int e = errno;
+    if (e == ENOENT) {
+        auto slash = folder.rfind('/');
+        if (slash == std::string::npos || slash == 0) return os_error(e);
+        if (auto parent = create_folders(folder.substr(0, slash)); !parent) return parent;
+        if (::mkdir(folder.c_str(), 0777) == 0) return {};
+        e = errno;
+    }
+    struct stat st{};
+    if (e == EEXIST && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return os_error(e);
+}
+
+}  // namespace
+
+Result<> write_state_file(const std::string& path, const State& state) {
+    if (auto slash = path.rfind('/'); slash != std::string::npos && slash > 0)
+        if (auto made = create_folders(path.substr(0, slash)); !made) return made;
+    const std::string bytes = serialize_state(state);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return os_error(errno);
+    for (std::size_t done = 0; done < bytes.size();) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            int e = n < 0 ? errno : EIO;
+            ::close(fd);
+            return n < 0 ? os_error(e) : fail("failed to write whole buffer");
+        }
+        done += std::size_t(n);
+    }
+    if (::close(fd) != 0 && errno != EINTR) return os_error(errno);
+    return {};
+}
+
+std::optional<State> load_update_state(std::string_view identifier, const config::FolderEnv& env) {
+    auto path = update_state_path(identifier, env);
+    if (!path) return std::nullopt;
+    return read_state_file(*path);
+}
+
+Result<> save_update_state(std::string_view identifier, const State& state, const config::FolderEnv& env) {
+    auto path = update_state_path(identifier, env);
+    if (!path) return std::unexpected(path.error());
+    return write_state_file(*path, state);
+}
+
+}  // namespace quenmar::updater

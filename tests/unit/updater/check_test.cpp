@@ -1,0 +1,151 @@
+// The check across endpoints and the download, with a table of answers in place of the network.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "updater/check.hpp"
+
+namespace {
+
+using namespace quenmar::updater;
+using quenmar::Result;
+
+const char* kManifest = R"({"version":"0.1.5","notes":"n","url":"https://u.example/p.AppImage","signature":"s"})";
+
+HttpResult ok(long status, std::string body = "") { return HttpResponse{status, std::move(body)}; }
+HttpResult down(std::string why) { return std::unexpected(HttpFailure{HttpFailure::Kind::NoResponse, std::move(why)}); }
+
+// Answers by address; records what was asked and with which Accept value.
+struct FakeServer {
+    std::map<std::string, HttpResult> answers;
+    std::vector<std::pair<std::string, std::string>> asked;
+    HttpGet get() {
+        return [this](const quenmar::url::Url& address, std::string_view accept) -> HttpResult {
+            asked.emplace_back(address.href(), std::string(accept));
+            auto it = answers.find(address.href());
+            if (it == answers.end()) return down("no route to " + address.href());
+            return it->second;
+        };
+    }
+};
+
+Updater updater_for(std::vector<std::string> endpoints, PackageKind kind = PackageKind::Unset) {
+    Updater u;
+    for (const auto& e : endpoints) u.endpoints.push_back(*quenmar::url::parse(e));
+    u.pubkey = "KEY";
+    u.current = *quenmar::semver::parse("0.1.4");
+    u.kind = kind;
+    u.program_file_path = "/opt/Quenmar.AppImage";
+    return u;
+}
+
+const std::string A = "https://a.example/latest.json", B = "https://b.example/latest.json";
+
+TEST(UpdateCheck, EndpointsInOrder) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, HttpResult>> answers;
+        std::string expected;  // "none", "0.1.5" or the error
+        std::size_t asked;
+    };
+    const Case cases[] = {
+        {"204 ends the check", {{A, ok(204)}, {B, ok(200, kManifest)}}, "none", 1},
+        {"unreachable then 404: the connection error", {{A, down("connection refused")}, {B, ok(404)}},
+         "connection refused", 2},
+        {"500 only", {{A, ok(500)}}, "Could not fetch a valid release JSON from the remote", 1},
+        {"not JSON ends at once", {{A, ok(200, "<html>")}, {B, ok(200, kManifest)}}, "error decoding", 1},
+        {"bad manifest, then a good one", {{A, ok(200, R"({"notes":"x"})")}, {B, ok(200, kManifest)}}, "0.1.5", 2},
+        {"bad manifest, then unreachable: the later error", {{A, ok(200, R"({"notes":"x"})")}, {B, down("reset")}},
+         "reset", 2},
+        {"unreachable, then bad manifest", {{A, down("reset")}, {B, ok(200, R"({"notes":"x"})")}},
+         "missing field `version`", 2},
+        {"unreachable, then 500: the error stays", {{A, down("refused")}, {B, ok(500)}}, "refused", 2},
+        {"unreachable, then good", {{A, down("refused")}, {B, ok(200, kManifest)}}, "0.1.5", 2},
+        {"a good first answer is the only one asked", {{A, ok(200, kManifest)}, {B, ok(500)}}, "0.1.5", 1},
+        {"a client that cannot be built ends at once",
+         {{A, std::unexpected(HttpFailure{HttpFailure::Kind::Build, "builder error: x"})}, {B, ok(200, kManifest)}},
+         "builder error: x", 1},
+        {"a body that cannot be read ends at once",
+         {{A, std::unexpected(HttpFailure{HttpFailure::Kind::Body, "error reading response body: cut"})},
+          {B, ok(200, kManifest)}},
+         "error reading response body: cut", 1},
+    };
+    for (const auto& c : cases) {
+        FakeServer server;
+        std::vector<std::string> endpoints;
+        for (const auto& [address, answer] : c.answers) {
+            server.answers.emplace(address, answer);
+            endpoints.push_back(address);
+        }
+        auto result = check_for_update(updater_for(endpoints), server.get());
+        std::string got = !result ? result.error().message : *result ? (*result)->version : "none";
+        if (c.expected == "error decoding")
+            EXPECT_TRUE(got.starts_with("error decoding response body: ")) << c.name << ": " << got;
+        else
+            EXPECT_EQ(got, c.expected) << c.name;
+        EXPECT_EQ(server.asked.size(), c.asked) << c.name;
+        for (const auto& [_, accept] : server.asked) EXPECT_EQ(accept, "application/json") << c.name;
+    }
+}
+
+TEST(UpdateCheck, PlaceholdersAreFilledBeforeTheRequest) {
+    FakeServer server;
+    server.answers.emplace("https://a.example/linux/x86_64/latest.json?v=0.1.4&kind=rpm", ok(204));
+    auto result = check_for_update(
+        updater_for({"https://a.example/{{target}}/{{arch}}/latest.json?v={{current_version}}&kind={{bundle_type}}"},
+                    PackageKind::Rpm),
+        server.get());
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_FALSE(*result);
+    ASSERT_EQ(server.asked.size(), 1u);
+}
+
+TEST(UpdateCheck, UpdateCarriesWhatTheInstallationNeeds) {
+    FakeServer server;
+    server.answers.emplace(A, ok(200, kManifest));
+    auto result = check_for_update(updater_for({A}, PackageKind::AppImage), server.get());
+    ASSERT_TRUE(result && *result);
+    EXPECT_EQ((*result)->target.pubkey, "KEY");
+    EXPECT_EQ((*result)->target.kind, PackageKind::AppImage);
+    EXPECT_EQ((*result)->target.program_file_path, "/opt/Quenmar.AppImage");
+    EXPECT_EQ((*result)->notes, "n");
+}
+
+TEST(UpdateDownload, StatusAndBody) {
+    FakeServer server;
+    server.answers.emplace("https://u.example/p", ok(200, std::string("\x7f" "ELF\0\1", 6)));
+    server.answers.emplace("https://u.example/missing", ok(404));
+    server.answers.emplace("https://u.example/odd", ok(599));
+    auto bytes = download_package("https://u.example/p", server.get());
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(*bytes, (std::vector<std::uint8_t>{0x7f, 'E', 'L', 'F', 0, 1}));
+    EXPECT_EQ(server.asked.back().second, "application/octet-stream");
+    EXPECT_EQ(download_package("https://u.example/missing", server.get()).error().message,
+              "`Download request failed with status: 404 Not Found`");
+    EXPECT_EQ(download_package("https://u.example/odd", server.get()).error().message,
+              "`Download request failed with status: 599 <unknown status code>`");
+    EXPECT_EQ(download_package("https://u.example/gone", server.get()).error().message,
+              "no route to https://u.example/gone");
+}
+
+TEST(UpdateDownload, NothingIsInstalledWhenTheSignatureFails) {
+    FakeServer server;
+    server.answers.emplace("https://u.example/p", ok(200, "package"));
+    AvailableUpdate u;
+    u.version = "0.1.5";
+    u.package_url = "https://u.example/p";
+    u.signature = "bm90IGEgc2lnbmF0dXJl";
+    u.target.pubkey = "!";
+    struct NoRunner : CommandRunner {
+        Result<Exit> run_inherited(const Command&) override { ADD_FAILURE(); return Exit{}; }
+        Result<Collected> run_collected(const Command&) override { ADD_FAILURE(); return Collected{}; }
+        Result<Exit> run_with_input(const Command&, std::string_view) override { ADD_FAILURE(); return Exit{}; }
+    } runner;
+    InstallContext context{PackageKind::AppImage, "/nonexistent/Quenmar.AppImage", {"/nonexistent"}, &runner,
+                           random_names()};
+    auto result = fetch_and_install_update(u, server.get(), context);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "Invalid symbol 33, offset 0.");
+}
+
+}  // namespace
