@@ -77,6 +77,7 @@ Result<Window*> App::create_window(WindowSettings settings) {
     windows_.emplace(label, std::move(window));
     for (auto& service : services_)
         if (service.window_created) service.window_created(*this, *raw);
+    for (auto& hook : window_hooks_) hook(*raw);
     raw->show();
     return raw;
 }
@@ -84,6 +85,12 @@ Result<Window*> App::create_window(WindowSettings settings) {
 Window* App::window(const std::string& label) const {
     auto it = windows_.find(label);
     return it == windows_.end() ? nullptr : it->second.get();
+}
+
+std::vector<Window*> App::windows() const {
+    std::vector<Window*> out;
+    for (const auto& [label, window] : windows_) out.push_back(window.get());
+    return out;
 }
 
 const Service* App::service(const std::string& name) const {
@@ -109,6 +116,7 @@ void App::window_destroyed(const std::string& label) {
 void App::quit() {
     for (auto& service : services_)
         if (service.exit) service.exit(*this);
+    for (auto& cleanup : cleanups_) cleanup();
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(0);

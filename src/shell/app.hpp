@@ -108,6 +108,10 @@ public:
     const AppEnvironment& environment() const { return env_; }
     Result<Window*> create_window(WindowSettings settings);
     Window* window(const std::string& label) const;
+    std::vector<Window*> windows() const;
+    // Shell layers that follow every new window (the menu bar) or the orderly end (tray icons).
+    void on_window_created(std::function<void(Window&)> hook) { window_hooks_.push_back(std::move(hook)); }
+    void on_cleanup(std::function<void()> hook) { cleanups_.push_back(std::move(hook)); }
     const CommandHandler& invoke_handler() const { return invoke_handler_; }
     const Service* service(const std::string& name) const;
     const std::vector<Service>& services() const { return services_; }
@@ -125,6 +129,8 @@ private:
     std::shared_ptr<const config::AppContext> context_;
     AppEnvironment env_;
     std::map<std::string, std::unique_ptr<Window>> windows_;
+    std::vector<std::function<void(Window&)>> window_hooks_;
+    std::vector<std::function<void()>> cleanups_;
     bool quitting_ = false;
 };
 
