@@ -1,0 +1,134 @@
+#include "downloads/dialog.hpp"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <future>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "config/app_context.hpp"
+#include "downloads/decisions.hpp"
+#include "downloads/paths.hpp"
+#include "shell/gobj.hpp"
+#include "shell/runtime.hpp"
+
+namespace quenmar::downloads {
+namespace {
+
+constexpr const char* kMainWindow = "main";
+
+using Answer = std::optional<PickedFolder>;
+
+void log_line(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+struct ChooserJob {
+    FolderDialogBuilder builder;
+    std::promise<Answer> answer;
+};
+
+void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+    std::unique_ptr<ChooserJob> job(static_cast<ChooserJob*>(data));
+    Answer answer;
+    if (response == GTK_RESPONSE_ACCEPT) {
+        auto file = gobj::Ref<GFile>::adopt(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog)));
+        if (file) {
+            gobj::Chars path(g_file_get_path(file.get()));
+            if (path.get()) {
+                // A folder whose name is not UTF-8 could not be written to settings.json.
+                if (is_utf8(path.str())) answer = PickedFolder::local(path.str());
+            } else {
+                gobj::Chars uri(g_file_get_uri(file.get()));
+                answer = PickedFolder::remote(uri.str());
+            }
+        }
+    }
+    job->answer.set_value(std::move(answer));
+    g_signal_handlers_disconnect_by_data(dialog, data);
+    gtk_native_dialog_destroy(dialog);
+    g_object_unref(dialog);  // the reference taken when the chooser was made
+}
+
+gboolean show_chooser(gpointer data) {
+    auto* job = static_cast<ChooserJob*>(data);
+    GtkFileChooserNative* chooser =
+        gtk_file_chooser_native_new(job->builder.title.value_or("").c_str(), nullptr,
+                                    GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+    if (job->builder.start_folder && !job->builder.start_folder->empty())
+        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), job->builder.start_folder->c_str());
+    g_signal_connect(chooser, "response", G_CALLBACK(on_chooser_response), job);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    return G_SOURCE_REMOVE;
+}
+
+// What the wait thread does with the answer.
+class WaitThreadEnv final : public PickEnv {
+public:
+    WaitThreadEnv(shell::App& app, std::optional<url::Url> restart) : app_(app), restart_(std::move(restart)) {}
+
+    Result<> save_settings(const Settings& settings) override {
+        return downloads::save_settings(app_.context().identifier(), settings);
+    }
+    void restart_download() override {
+        if (!restart_) return;
+        // Windows belong to the main thread: look the window up and navigate there.
+        shell::Runtime::post_main([&app = app_, address = restart_->href()] {
+            shell::Window* window = app.window(kMainWindow);
+            if (!window) {
+                log_line("indirme: ana pencere yok, yeniden başlatılamadı");
+                return;
+            }
+            window->navigate(address);
+        });
+    }
+    void log(const std::string& line) override { log_line(line); }
+
+private:
+    shell::App& app_;
+    std::optional<url::Url> restart_;
+};
+
+Downloads& downloads_record(shell::App& app) {
+    auto downloads = app.state<Downloads>();
+    if (!downloads) die("state() called before manage() for quenmar::downloads::Downloads");
+    return *downloads;
+}
+
+// Entry of the wait thread: a download waits for the folder.
+void folder_pick_thread_main(shell::App& app, std::future<Answer> answer, url::Url restart) {
+    Answer picked = answer.get();
+    WaitThreadEnv env(app, std::move(restart));
+    finish_folder_pick(downloads_record(app), env, std::move(picked), true);
+}
+
+// Entry of the wait thread opened from the menu: only the folder is saved.
+void folder_pick_thread_main_menu(shell::App& app, std::future<Answer> answer) {
+    Answer picked = answer.get();
+    WaitThreadEnv env(app, std::nullopt);
+    finish_folder_pick(downloads_record(app), env, std::move(picked), false);
+}
+
+}  // namespace
+
+void open_download_folder_dialog(shell::App& app, std::optional<url::Url> restart) {
+    auto job = std::make_unique<ChooserJob>();
+    job->builder = set_download_folder_dialog_title(FolderDialogBuilder{});
+    job->builder.start_folder = dialog_start_folder();
+    std::future<Answer> answer = job->answer.get_future();
+    try {
+        if (restart)
+            std::thread(folder_pick_thread_main, std::ref(app), std::move(answer), std::move(*restart)).detach();
+        else
+            std::thread(folder_pick_thread_main_menu, std::ref(app), std::move(answer)).detach();
+    } catch (const std::system_error& e) {
+        die(quenmar::format("failed to spawn thread: {}", e.what()));
+    }
+    // Shown once the caller has returned to the main loop.
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, show_chooser, job.release(), nullptr);
+}
+
+}  // namespace quenmar::downloads

@@ -1,0 +1,57 @@
+#include "downloads/handler.hpp"
+
+#include <cstdio>
+
+#include "config/app_context.hpp"
+#include "downloads/decisions.hpp"
+#include "downloads/dialog.hpp"
+#include "downloads/gtk/reveal.hpp"
+#include "downloads/paths.hpp"
+#include "shell/services/services.hpp"
+#include "url/url.hpp"
+
+namespace quenmar::downloads {
+namespace {
+
+// The desktop for one download event of the main window.
+class DesktopEnv final : public HandlerEnv {
+public:
+    DesktopEnv(shell::App& app, const url::Url& url) : app_(app), url_(url) {}
+
+    std::optional<Settings> load_settings() override { return downloads::load_settings(app_.context().identifier()); }
+    bool status_succeeds(const std::string& path) override { return downloads::status_succeeds(path); }
+    bool is_directory(const std::string& path) override { return downloads::is_directory(path); }
+    void open_folder_dialog() override { open_download_folder_dialog(app_, url_); }
+    Result<std::string> canonical_path(const std::string& path) override { return downloads::canonical_path(path); }
+    Result<> reveal(const std::string& path) override { return reveal_in_file_manager(path); }
+    void notify(const std::string& title, const std::string& body) override {
+        shell::services::send_notification(app_.context().product_name(), title, body);
+    }
+    void log(const std::string& line) override {
+        std::fprintf(stderr, "%s\n", line.c_str());
+        std::fflush(stderr);
+    }
+
+private:
+    shell::App& app_;
+    const url::Url& url_;
+};
+
+}  // namespace
+
+bool handle_download_event(shell::App& app, shell::Window&, shell::DownloadInfo& event) {
+    auto downloads = app.state<Downloads>();
+    if (!downloads) die("state() called before manage() for quenmar::downloads::Downloads");
+    DesktopEnv env(app, event.url);
+    const std::string url_text = event.url.href();
+    if (event.event == shell::DownloadEvent::Requested)
+        return download_requested(*downloads, env, url_text, event.destination);
+    download_finished(*downloads, env, url_text, event.path, event.success);
+    return true;
+}
+
+shell::DownloadHook download_hook(shell::App& app) {
+    return [&app](shell::Window& window, shell::DownloadInfo& event) { return handle_download_event(app, window, event); };
+}
+
+}  // namespace quenmar::downloads

@@ -1,0 +1,242 @@
+#include "downloads/paths.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace quenmar::downloads {
+
+bool is_utf8(std::string_view s) {
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    while (i < n) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len;
+        std::uint32_t cp;
+        if (b >= 0xC2 && b <= 0xDF) {
+            len = 2;
+            cp = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            len = 3;
+            cp = b & 0x0F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            len = 4;
+            cp = b & 0x07;
+        } else {
+            return false;
+        }
+        if (n - i < len) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            const auto c = static_cast<unsigned char>(s[i + k]);
+            if ((c & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+std::optional<std::string> last_component(std::string_view path) {
+    std::optional<std::string_view> last;
+    std::size_t pos = 0;
+    while (pos <= path.size()) {
+        std::size_t slash = path.find('/', pos);
+        if (slash == std::string_view::npos) slash = path.size();
+        std::string_view part = path.substr(pos, slash - pos);
+        if (!part.empty() && part != ".") last = part;
+        pos = slash + 1;
+    }
+    if (!last || *last == "..") return std::nullopt;
+    return std::string(*last);
+}
+
+std::string join_path(std::string_view dir, std::string_view name) {
+    std::string out(dir);
+    if (!out.empty() && out.back() != '/') out += '/';
+    out += name;
+    return out;
+}
+
+SplitName split_at_last_dot(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    // No dot, or only a leading one (".bashrc"): no extension.
+    if (dot == std::string_view::npos || dot == 0) return {std::string(name), std::nullopt};
+    return {std::string(name.substr(0, dot)), std::string(name.substr(dot + 1))};
+}
+
+std::string free_destination(std::string_view dir, std::string_view name, const StatusQuery& exists) {
+    std::string candidate = join_path(dir, name);
+    if (!exists(candidate)) return candidate;
+    const SplitName split = split_at_last_dot(name);
+    for (std::uint32_t n = 2;; ++n) {
+        candidate = join_path(dir, split.extension ? quenmar::format("{} ({}).{}", split.stem, n, *split.extension)
+                                                   : quenmar::format("{} ({})", split.stem, n));
+        if (!exists(candidate)) return candidate;
+        if (n == UINT32_MAX) return candidate;  // four billion names taken: the last one will fail to write
+    }
+}
+
+std::string propose_destination(std::string_view folder, std::string_view suggested, std::string_view url_text,
+                                const StatusQuery& exists) {
+    // Only a plain file name may come from the server: "../x", "/etc/x" and "a/x" all give "x".
+    const std::optional<std::string> name = last_component(suggested);
+    if (!name) return {};
+    const std::size_t dot = name->find('.');
+    std::string stem = name->substr(0, dot);
+    const std::string extension = dot == std::string::npos ? std::string() : name->substr(dot);
+    if (url_text.starts_with("data:")) {
+        const std::size_t slash = url_text.find('/');
+        const std::size_t comma = url_text.find(',');
+        if (slash != std::string_view::npos && comma != std::string_view::npos && comma > slash) {
+            const std::string prefix = std::string(url_text.substr(slash + 1, comma - slash - 1)) + ",";
+            if (stem.starts_with(prefix)) stem = "Unknown";
+        }
+    }
+    std::string candidate = join_path(folder, stem + extension);
+    for (std::uint32_t n = 1; exists(candidate) && n < UINT32_MAX; ++n)
+        candidate = join_path(folder, quenmar::format("{} ({}){}", stem, n, extension));
+    return candidate;
+}
+
+bool status_succeeds(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool is_directory(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Result<std::string> read_whole_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(std::strerror(errno));
+    std::string out;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            std::string error = std::strerror(errno);
+            ::close(fd);
+            return fail(error);
+        }
+        if (n == 0) break;
+        out.append(buffer, std::size_t(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+Result<std::string> canonical_path(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) return fail(std::strerror(errno));
+    std::string out(resolved);
+    std::free(resolved);
+    return out;
+}
+
+namespace {
+
+std::optional<std::string> getenv_opt(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+std::string_view trim_blank(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+UserDirsEnv UserDirsEnv::from_process() {
+    UserDirsEnv e{getenv_opt("XDG_CONFIG_HOME"), getenv_opt("HOME"), std::nullopt};
+    if (!e.home || e.home->empty()) {
+        long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+        std::vector<char> buffer(size > 0 ? std::size_t(size) : 16384);
+        passwd record{}, *found = nullptr;
+        if (getpwuid_r(getuid(), &record, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
+            e.account_home = found->pw_dir;
+    }
+    return e;
+}
+
+std::optional<std::string> UserDirsEnv::home_folder() const {
+    if (home && !home->empty()) return home;
+    if (account_home && !account_home->empty()) return account_home;
+    return std::nullopt;
+}
+
+std::optional<std::string> parse_user_dir(std::string_view text, std::string_view key, std::string_view home) {
+    const std::string name = "XDG_" + std::string(key) + "_DIR";
+    std::optional<std::string> found;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t eol = text.find('\n', pos);
+        if (eol == std::string_view::npos) eol = text.size();
+        std::string_view line = trim_blank(text.substr(pos, eol - pos));
+        pos = eol + 1;
+        const std::size_t eq = line.find('=');
+        if (line.empty() || line.front() == '#' || eq == std::string_view::npos) continue;
+        if (trim_blank(line.substr(0, eq)) != name) continue;
+        std::string_view value = trim_blank(line.substr(eq + 1));
+        if (value.size() < 2 || value.front() != '"' || value.back() != '"') continue;
+        value = value.substr(1, value.size() - 2);
+        // The file is written shell-quoted: a backslash takes the next character as it is.
+        std::string unquoted;
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            if (value[i] == '\\' && i + 1 < value.size()) ++i;
+            unquoted += value[i];
+        }
+        if (unquoted == "$HOME" || unquoted == "$HOME/") {
+            found.reset();  // pointing a folder at the home folder disables it
+        } else if (unquoted.starts_with("$HOME/")) {
+            found = join_path(home, std::string_view(unquoted).substr(6));
+        } else if (unquoted.starts_with("/")) {
+            found = unquoted;
+        }
+    }
+    return found;
+}
+
+std::optional<std::string> user_download_dir(const UserDirsEnv& env) {
+    const std::optional<std::string> home = env.home_folder();
+    std::string config;
+    if (env.xdg_config_home && env.xdg_config_home->starts_with("/")) {
+        config = *env.xdg_config_home;
+    } else if (home) {
+        config = join_path(*home, ".config");
+    } else {
+        return std::nullopt;
+    }
+    auto text = read_whole_file(join_path(config, "user-dirs.dirs"));
+    if (!text) return std::nullopt;
+    std::optional<std::string> dir = parse_user_dir(*text, "DOWNLOAD", home.value_or(""));
+    if (dir && !dir->starts_with("/")) return std::nullopt;  // "$HOME/..." without a home folder
+    return dir;
+}
+
+std::string temp_dir() {
+    const char* v = std::getenv("TMPDIR");
+    return v ? std::string(v) : std::string("/tmp");
+}
+
+}  // namespace quenmar::downloads

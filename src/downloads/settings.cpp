@@ -1,0 +1,194 @@
+#include "downloads/settings.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "downloads/paths.hpp"
+
+namespace quenmar::downloads {
+namespace {
+
+// '"' and '\' with a backslash, control characters as the short escapes or \u00xx; the rest as it is.
+std::string quote(std::string_view s) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out += hex[c >> 4];
+                    out += hex[c & 0xF];
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+// Reads the record out of the event stream: an object whose "download_dir" is a string or null
+// (other keys skipped, the key twice an error), or an array of at most one such element.
+class SettingsReader final : public nlohmann::json_sax<nlohmann::json> {
+public:
+    Settings settings;
+
+    bool null() override { return value(nullptr); }
+    bool boolean(bool) override { return value(nullptr, false); }
+    bool number_integer(number_integer_t) override { return value(nullptr, false); }
+    bool number_unsigned(number_unsigned_t) override { return value(nullptr, false); }
+    bool number_float(number_float_t, const string_t&) override { return value(nullptr, false); }
+    bool string(string_t& s) override { return value(&s); }
+    bool binary(binary_t&) override { return false; }
+    bool start_object(std::size_t) override { return open(Shape::Object); }
+    bool key(string_t& k) override {
+        if (depth_ != 1) return true;
+        if (k != "download_dir") return true;
+        if (seen_dir_) return false;  // the key twice
+        seen_dir_ = true;
+        expect_dir_ = true;
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(Shape::Array); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    enum class Shape { Object, Array };
+
+    // A scalar: `s` is the string, or null; `acceptable` is false for the other kinds.
+    bool value(string_t* s, bool acceptable = true) {
+        if (depth_ == 0) return false;  // a bare scalar is no record
+        if (depth_ > 1) return true;    // inside a skipped value
+        if (top_ == Shape::Object) {
+            if (!expect_dir_) return true;  // the value of another key
+            expect_dir_ = false;
+        } else if (++elements_ > 1) {
+            return false;
+        }
+        if (!acceptable) return false;
+        if (s) settings.download_dir = std::move(*s);
+        return true;
+    }
+    bool open(Shape shape) {
+        if (depth_ == 0) {
+            top_ = shape;
+        } else if (depth_ == 1) {
+            // The folder's place holds a container: not a path.
+            if (top_ == Shape::Array || expect_dir_) return false;
+        }
+        ++depth_;
+        return true;
+    }
+    bool close() {
+        --depth_;
+        return true;
+    }
+
+    int depth_ = 0;
+    Shape top_ = Shape::Object;
+    bool seen_dir_ = false;
+    bool expect_dir_ = false;
+    int elements_ = 0;
+};
+
+std::string os_error() { return std::strerror(errno); }
+
+Result<> create_dirs(const std::string& dir) {
+    if (dir.empty()) return {};
+    std::string prefix;
+    std::size_t pos = 0;
+    while (pos <= dir.size()) {
+        std::size_t slash = dir.find('/', pos);
+        if (slash == std::string::npos) slash = dir.size();
+        prefix = dir.substr(0, slash);
+        pos = slash + 1;
+        if (prefix.empty()) continue;
+        if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) return fail(os_error());
+    }
+    if (!is_directory(dir)) return fail(std::strerror(ENOTDIR));
+    return {};
+}
+
+}  // namespace
+
+Result<std::string> serialize_settings(const Settings& settings) {
+    if (!settings.download_dir) return std::string("{}");
+    if (!is_utf8(*settings.download_dir)) return fail("path contains invalid UTF-8 characters");
+    return "{\n  \"download_dir\": " + quote(*settings.download_dir) + "\n}";
+}
+
+std::optional<Settings> parse_settings(std::string_view text) {
+    if (!is_utf8(text)) return std::nullopt;
+    // The JSON library would pass over a byte-order mark; the file format has none.
+    if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    SettingsReader reader;
+    if (!nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true, false))
+        return std::nullopt;
+    return reader.settings;
+}
+
+Result<std::string> settings_path(std::string_view identifier, const config::FolderEnv& env) {
+    auto dir = config::app_data_dir(identifier, env);
+    if (!dir) return std::unexpected(dir.error());
+    return join_path(*dir, "settings.json");
+}
+
+std::optional<Settings> load_settings_file(const std::string& path) {
+    auto text = read_whole_file(path);
+    if (!text) return std::nullopt;
+    return parse_settings(*text);
+}
+
+Result<> save_settings_file(const std::string& path, const Settings& settings) {
+    const std::size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+        if (auto made = create_dirs(path.substr(0, slash)); !made) return made;
+    }
+    auto text = serialize_settings(settings);
+    if (!text) return std::unexpected(text.error());
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return fail(os_error());
+    std::size_t done = 0;
+    while (done < text->size()) {
+        const ssize_t n = ::write(fd, text->data() + done, text->size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            std::string error = os_error();
+            ::close(fd);
+            return fail(error);
+        }
+        done += std::size_t(n);
+    }
+    if (::close(fd) != 0) return fail(os_error());
+    return {};
+}
+
+std::optional<Settings> load_settings(std::string_view identifier) {
+    auto path = settings_path(identifier);
+    if (!path) return std::nullopt;
+    return load_settings_file(*path);
+}
+
+Result<> save_settings(std::string_view identifier, const Settings& settings) {
+    auto path = settings_path(identifier);
+    if (!path) return std::unexpected(path.error());
+    return save_settings_file(*path, settings);
+}
+
+}  // namespace quenmar::downloads

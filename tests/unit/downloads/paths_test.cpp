@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "downloads/paths.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace dl = quenmar::downloads;
+
+dl::StatusQuery taken(std::set<std::string> names) {
+    return [names = std::move(names)](const std::string& p) { return names.contains(p); };
+}
+
+TEST(DownloadsNames, LastComponent) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"/home/u/Downloads/report.pdf", "report.pdf"},
+        {"report.pdf", "report.pdf"},
+        {"/a/b/", "b"},
+        {"/a/b/.", "b"},
+        {"a//b", "b"},
+        {"/a/..", std::nullopt},
+        {"..", std::nullopt},
+        {".", std::nullopt},
+        {"/", std::nullopt},
+        {"", std::nullopt},
+        {"/a/.bashrc", ".bashrc"},
+    };
+    for (const auto& [path, want] : cases) EXPECT_EQ(dl::last_component(path), want) << path;
+}
+
+TEST(DownloadsNames, FreeNameInTheFolder) {
+    struct Case {
+        const char* dir;
+        const char* name;
+        std::set<std::string> existing;
+        const char* want;
+    } cases[] = {
+        {"/dl", "report.pdf", {}, "/dl/report.pdf"},
+        {"/dl/", "report.pdf", {}, "/dl/report.pdf"},
+        {"/dl", "report.pdf", {"/dl/report.pdf"}, "/dl/report (2).pdf"},
+        {"/dl", "report.pdf", {"/dl/report.pdf", "/dl/report (2).pdf"}, "/dl/report (3).pdf"},
+        // A " (1)" is never made, but kept when it comes with the name.
+        {"/dl", "report.pdf", {"/dl/report.pdf", "/dl/report (1).pdf"}, "/dl/report (2).pdf"},
+        {"/dl", "report (1).pdf", {}, "/dl/report (1).pdf"},
+        {"/dl", "report (1).pdf", {"/dl/report (1).pdf"}, "/dl/report (1) (2).pdf"},
+        // Split at the last dot.
+        {"/dl", "archive.tar.gz", {"/dl/archive.tar.gz"}, "/dl/archive.tar (2).gz"},
+        {"/dl", ".bashrc", {"/dl/.bashrc"}, "/dl/.bashrc (2)"},
+        {"/dl", "x.", {"/dl/x."}, "/dl/x (2)."},
+        {"/dl", "README", {"/dl/README"}, "/dl/README (2)"},
+        {"/dl", "indirme", {"/dl/indirme", "/dl/indirme (2)"}, "/dl/indirme (3)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(dl::free_destination(c.dir, c.name, taken(c.existing)), c.want) << c.name;
+}
+
+TEST(DownloadsNames, ProposalOfTheWebViewLayer) {
+    struct Case {
+        const char* suggested;
+        const char* url;
+        std::set<std::string> existing;
+        const char* want;
+    } cases[] = {
+        {"report.pdf", "https://app.quenmar.com/f", {}, "/home/u/Downloads/report.pdf"},
+        // Split at the first dot, counting from 1.
+        {"a.tar.gz", "https://app.quenmar.com/f", {"/home/u/Downloads/a.tar.gz"}, "/home/u/Downloads/a (1).tar.gz"},
+        {"a.tar.gz",
+         "https://app.quenmar.com/f",
+         {"/home/u/Downloads/a.tar.gz", "/home/u/Downloads/a (1).tar.gz"},
+         "/home/u/Downloads/a (2).tar.gz"},
+        {"README", "https://app.quenmar.com/f", {"/home/u/Downloads/README"}, "/home/u/Downloads/README (1)"},
+        // A server's name never leaves the folder.
+        {"../../etc/passwd", "https://app.quenmar.com/f", {}, "/home/u/Downloads/passwd"},
+        {"/etc/passwd", "https://app.quenmar.com/f", {}, "/home/u/Downloads/passwd"},
+        {"a/b.txt", "https://app.quenmar.com/f", {}, "/home/u/Downloads/b.txt"},
+        {"..", "https://app.quenmar.com/f", {}, ""},
+        {"", "https://app.quenmar.com/f", {}, ""},
+        // What the engine names after a data: address.
+        {"plain,hello", "data:text/plain,hello", {}, "/home/u/Downloads/Unknown"},
+        {"plain,hello.txt", "data:text/plain,hello", {}, "/home/u/Downloads/Unknown.txt"},
+        {"hello.txt", "data:text/plain,hello", {}, "/home/u/Downloads/hello.txt"},
+        {"plain,hello", "https://app.quenmar.com/text/plain,hello", {}, "/home/u/Downloads/plain,hello"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(dl::propose_destination("/home/u/Downloads", c.suggested, c.url, taken(c.existing)), c.want)
+            << c.suggested;
+}
+
+TEST(DownloadsNames, Utf8) {
+    EXPECT_TRUE(dl::is_utf8("rapor-ğüşiöç.pdf"));
+    EXPECT_TRUE(dl::is_utf8("\xF0\x9F\x98\x80"));
+    EXPECT_FALSE(dl::is_utf8("\xff"));
+    EXPECT_FALSE(dl::is_utf8("\xC0\xAF"));          // overlong "/"
+    EXPECT_FALSE(dl::is_utf8("\xED\xA0\x80"));      // surrogate
+    EXPECT_FALSE(dl::is_utf8("\xF4\x90\x80\x80"));  // past U+10FFFF
+    EXPECT_FALSE(dl::is_utf8("\xE2\x82"));          // cut short
+}
+
+class DownloadsFileSystem : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/q-paths-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        root = tmpl;
+    }
+    void TearDown() override { fs::remove_all(root); }
+    void write(const fs::path& p, const std::string& text) {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p) << text;
+    }
+    fs::path root;
+};
+
+TEST_F(DownloadsFileSystem, DirectoryFollowsSymbolicLinks) {
+    fs::create_directory(root / "dir");
+    std::ofstream(root / "file") << "x";
+    fs::create_directory_symlink(root / "dir", root / "link-to-dir");
+    fs::create_directory_symlink(root / "gone", root / "link-to-missing");
+    EXPECT_TRUE(dl::is_directory(root / "dir"));
+    EXPECT_TRUE(dl::is_directory(root / "link-to-dir"));
+    EXPECT_FALSE(dl::is_directory(root / "file"));
+    EXPECT_FALSE(dl::is_directory(root / "missing"));
+    EXPECT_FALSE(dl::is_directory(root / "link-to-missing"));
+    EXPECT_FALSE(dl::is_directory(""));
+
+    // The real name search, against files that exist.
+    std::ofstream(root / "dir" / "report.pdf") << "1";
+    std::ofstream(root / "dir" / "report (2).pdf") << "2";
+    EXPECT_EQ(dl::free_destination((root / "link-to-dir").string(), "report.pdf", dl::status_succeeds),
+              (root / "link-to-dir" / "report (3).pdf").string());
+
+    auto canonical = dl::canonical_path((root / "link-to-dir" / "report.pdf").string());
+    ASSERT_TRUE(canonical);
+    EXPECT_EQ(*canonical, (fs::canonical(root) / "dir" / "report.pdf").string());
+    auto missing = dl::canonical_path((root / "missing").string());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message, "No such file or directory");
+}
+
+TEST(DownloadsUserDirs, DownloadEntry) {
+    struct Case {
+        const char* text;
+        std::optional<std::string> want;
+    } cases[] = {
+        {"XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n", "/home/u/Downloads"},
+        {"# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n  XDG_DOWNLOAD_DIR=\"$HOME/İndirilenler\"\r\n",
+         "/home/u/İndirilenler"},
+        {"XDG_DOWNLOAD_DIR=\"/data/dl\"", "/data/dl"},
+        {"XDG_DOWNLOAD_DIR=\"$HOME/My \\\"Files\\\"\"", "/home/u/My \"Files\""},
+        {"XDG_DOWNLOAD_DIR=\"$HOME/\"", std::nullopt},
+        {"XDG_DOWNLOAD_DIR=\"$HOME\"", std::nullopt},
+        {"XDG_DOWNLOAD_DIR=$HOME/Downloads", std::nullopt},
+        {"XDG_DOWNLOAD_DIR=\"relative/dl\"", std::nullopt},
+        {"XDG_DOCUMENTS_DIR=\"$HOME/Documents\"", std::nullopt},
+        {"#XDG_DOWNLOAD_DIR=\"/commented\"", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dl::parse_user_dir(c.text, "DOWNLOAD", "/home/u"), c.want) << c.text;
+}
+
+TEST_F(DownloadsFileSystem, UserDirsFileIsLookedUpInTheConfigFolder) {
+    const std::string home = (root / "home").string();
+    write(root / "xdg" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/from-xdg\"\n");
+    write(root / "home" / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/from-home\"\n");
+    EXPECT_EQ(dl::user_download_dir({(root / "xdg").string(), home, std::nullopt}), home + "/from-xdg");
+    // A relative XDG_CONFIG_HOME is ignored.
+    EXPECT_EQ(dl::user_download_dir({"xdg", home, std::nullopt}), home + "/from-home");
+    EXPECT_EQ(dl::user_download_dir({std::nullopt, "", home}), home + "/from-home");
+    EXPECT_EQ(dl::user_download_dir({std::nullopt, (root / "nobody").string(), std::nullopt}), std::nullopt);
+    EXPECT_EQ(dl::user_download_dir({std::nullopt, std::nullopt, std::nullopt}), std::nullopt);
+}
+
+}  // namespace
