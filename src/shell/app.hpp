@@ -42,16 +42,19 @@ struct Service {
     CommandHandler commands;                     // may be empty: every command is "not found"
 };
 
+class Window;
 enum class DownloadEvent { Requested, Finished };
-// Asked when a download starts (return the destination path, or nullopt to cancel) and when it ends.
+// Requested: `destination` holds the proposed absolute path and may be overwritten; the hook's
+// true lets the download run into it, false cancels it (the engine then reports a failure).
+// Finished: `path` is the final file, given on success only; the hook's answer is ignored.
 struct DownloadInfo {
     DownloadEvent event;
-    std::string url;
-    std::string suggested_name;   // Requested
-    std::string path;             // Finished
-    bool success = false;         // Finished
+    const url::Url& url;
+    std::string destination;          // Requested
+    std::optional<std::string> path;  // Finished
+    bool success = false;             // Finished
 };
-using DownloadHook = std::function<std::optional<std::string>(const DownloadInfo&)>;
+using DownloadHook = std::function<bool(Window&, DownloadInfo&)>;
 using NavigationHook = std::function<bool(const url::Url&)>;
 
 struct WindowSettings {

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "config/app_context.hpp"
+#include "downloads/paths.hpp"
 #include "shell/app.hpp"
 #include "shell/bridge.hpp"
 #include "shell/gobj.hpp"
@@ -59,6 +60,19 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        // A response the web view cannot show is saved, as in a browser; WebKit's own handler
+        // downloads attachments but ignores other unknown types. "No content" answers stay put.
+        auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+        const guint status = response ? webkit_uri_response_get_status_code(response) : 0;
+        if (!webkit_response_policy_decision_is_mime_type_supported(response_decision) && status != 204 &&
+            status != 205) {
+            webkit_policy_decision_download(decision);
+            return TRUE;
+        }
+        return FALSE;
+    }
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
@@ -75,6 +89,82 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// Downloads: the engine's events reach the download hook of the window that started them, with
+// plain absolute paths. A download whose window is gone (or has no hook) is cancelled.
+constexpr const char* kDownloadFailed = "quenmar-download-failed";
+
+WindowImpl* download_window(WebKitDownload* download) {
+    WebKitWebView* view = webkit_download_get_web_view(download);
+    WindowImpl* window = view ? window_of_view(view) : nullptr;
+    if (!window || App::get().window(window->label()) != window || !window->settings().download) return nullptr;
+    return window;
+}
+
+std::optional<url::Url> download_url(WebKitDownload* download) {
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (!uri) return std::nullopt;
+    auto parsed = url::parse(uri);
+    if (!parsed) return std::nullopt;
+    return std::move(*parsed);
+}
+
+std::string working_dir() {
+    gobj::Chars cwd(g_get_current_dir());
+    return cwd.str();
+}
+
+std::string absolute(const std::string& path) {
+    if (path.empty() || path.front() == '/') return path;
+    return downloads::join_path(working_dir(), path);
+}
+
+gboolean on_download_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+    auto parsed = download_url(download);
+    WindowImpl* window = parsed ? download_window(download) : nullptr;
+    if (window) {
+        // The proposal: the user's downloads folder, else the working folder, with a free name.
+        const std::string folder = absolute(downloads::user_download_dir().value_or(working_dir()));
+        DownloadInfo info{DownloadEvent::Requested, *parsed,
+                          downloads::propose_destination(folder, suggested ? suggested : "", parsed->href(),
+                                                         downloads::status_succeeds),
+                          std::nullopt, false};
+        if (window->settings().download(*window, info)) {
+            gobj::Chars uri(g_filename_to_uri(absolute(info.destination).c_str(), nullptr, nullptr));
+            if (uri.get()) {
+                webkit_download_set_destination(download, uri.get());
+                return TRUE;
+            }
+        }
+    }
+    webkit_download_cancel(download);
+    return TRUE;
+}
+
+void on_download_failed(WebKitDownload* download, GError*, gpointer) {
+    g_object_set_data(G_OBJECT(download), kDownloadFailed, GINT_TO_POINTER(1));
+}
+
+void on_download_finished(WebKitDownload* download, gpointer) {
+    const bool success = !g_object_get_data(G_OBJECT(download), kDownloadFailed);
+    auto parsed = download_url(download);
+    WindowImpl* window = parsed ? download_window(download) : nullptr;
+    if (!window) return;
+    DownloadInfo info{DownloadEvent::Finished, *parsed, {}, std::nullopt, success};
+    if (success) {
+        const char* destination = webkit_download_get_destination(download);
+        gobj::Chars path(destination ? g_filename_from_uri(destination, nullptr, nullptr) : nullptr);
+        if (path.get()) info.path = path.str();
+    }
+    window->settings().download(*window, info);
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    g_signal_connect(download, "decide-destination", G_CALLBACK(on_download_decide_destination), nullptr);
+    g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
+    g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), nullptr);
+}
 
 void on_destroy(GtkWidget*, gpointer self) {
     auto* window = static_cast<WindowImpl*>(self);
@@ -143,6 +233,7 @@ WebKitWebContext* shared_context(const App& app, const std::string& user_agent) 
         }
     }
     webkit_web_context_register_uri_scheme(context, "shell", answer_asset, nullptr, nullptr);
+    g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, "shell");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "shell");
