@@ -3,6 +3,7 @@
 #include "common/format.hpp"
 
 #include "config/app_context.hpp"
+#include "downloads/handler.hpp"
 #include "lib/navigation.hpp"
 #include "lib/deep_link.hpp"
 #include "lib/deep_link_service.hpp"
@@ -48,6 +49,7 @@ Result<> setup_app(shell::App& app) {
     settings.min_height = 600.0;
     settings.init_scripts = {std::string(same_window_link_script())};
     settings.navigation = [](const url::Url& target) { return decide_navigation(target); };
+    settings.download = downloads::download_hook(app);
     if (auto window = app.create_window(std::move(settings)); !window) return std::unexpected(window.error());
 
     // 10. Register our URL scheme with the desktop; a failure is logged and start-up goes on.
