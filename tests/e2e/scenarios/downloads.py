@@ -38,6 +38,7 @@ DASHBOARD_HTML = report_page("Quenmar Pano", f"""
 <button onclick="location.href='/files/tablo.csv'">Tabloyu indir</button>
 <button onclick="location.href='/files/veri.bin'">Veriyi indir</button>
 <button onclick="location.href='/files/buyuk.bin'">Büyük dosyayı indir</button>
+<button onclick="location.href='/files/kotu'">Kötü adlı dosyayı indir</button>
 """)
 
 
@@ -47,6 +48,8 @@ def serve_files(s):
     s.portal.page("/files/tablo.csv", CSV, content_type="text/csv; charset=utf-8", headers=attachment("tablo.csv"))
     # No Content-Disposition: saved because the web view cannot show the type.
     s.portal.page("/files/veri.bin", BIN, content_type="application/octet-stream")
+    # A server's name that points out of the folder.
+    s.portal.page("/files/kotu", CSV, content_type="text/csv", headers=attachment("../../../kotu.csv"))
     s.portal.page("/files/buyuk.bin", BIG, content_type="application/octet-stream", headers=attachment("buyuk.bin"))
 
 
@@ -205,8 +208,20 @@ def download_into_saved_folder_under_free_names(s):
     wait_file(third, BIN)
     wait_note(s, SAVED, "veri.bin")
 
+    # A name with "../" in it stays inside the folder.
+    s.app.press("Kötü adlı dosyayı indir")
+    wait_until("a fourth file in the folder", lambda: len(files_in(folder)) == 4, 20)
+    (odd,) = set(files_in(folder)) - {"rapor (2).pdf", "rapor.pdf", "veri.bin"}
+    s.step(f"the file named ../../../kotu.csv by the server was saved as {odd!r}")
+    assert "/" not in odd and odd not in (".", ".."), odd
+    wait_file(os.path.join(folder, odd), CSV)
+    wait_note(s, SAVED, odd)
+    strays = [os.path.join(d, f) for d, _, fs in os.walk(s.work) for f in fs if f.endswith("kotu.csv")
+              and d != folder]
+    assert not strays, f"saved outside the folder: {strays}"
+
     time.sleep(1)
-    assert files_in(folder) == ["rapor (2).pdf", "rapor.pdf", "veri.bin"], files_in(folder)
+    assert files_in(folder) == sorted(["rapor (2).pdf", "rapor.pdf", "veri.bin", odd]), files_in(folder)
     with open(first, "rb") as f:
         assert f.read() == PDF, "the first file was overwritten"
     assert not dialogs(s), "a folder dialog opened"
@@ -214,7 +229,7 @@ def download_into_saved_folder_under_free_names(s):
     assert open(settings_file(s), "rb").read() == settings_before, "settings.json changed"
     loads = [r["location"] for r in s.portal.dump()["reports"] if r.get("kind") == "load"]
     assert loads == [DASHBOARD], f"the window left the dashboard: {loads}"
-    assert len(notes(s)) == 3, notes(s)
+    assert len(notes(s)) == 4, notes(s)
 
 
 @scenario("download_without_folder_asks_and_restarts", timeout=120)
