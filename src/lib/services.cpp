@@ -5,6 +5,7 @@
 #include "lib/single_instance.hpp"
 #include "shell/services/services.hpp"
 #include "shell/window_state/service.hpp"
+#include "updater/updater.hpp"
 
 namespace quenmar::lib {
 
@@ -22,6 +23,8 @@ std::vector<shell::Service> standard_services() {
             s = shell::services::notification_service();
         } else if (std::string_view(name) == "window-state") {
             s = shell::window_state::window_state_service();
+        } else if (std::string_view(name) == "updater") {
+            s = updater::updater_service();
         } else if (std::string_view(name) == "dialog") {
             s = shell::services::dialog_service();
         }
