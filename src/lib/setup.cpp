@@ -13,6 +13,7 @@
 #include "lib/portal_probe.hpp"
 #include "net/probe.hpp"
 #include "url/url.hpp"
+#include "updater/updater.hpp"
 
 namespace quenmar::lib {
 
@@ -65,6 +66,12 @@ Result<> setup_app(shell::App& app) {
 
     // 12. Links that arrive later; the listener stays for the life of the process.
     shell::events().listen(kDeepLinkEvent, [&app](const std::string& payload) { handle_deep_link_event(app, payload); });
+
+    // 13. Tell the user about an update applied since the last run (and rewrite the update state).
+    updater::announce_applied_update(app);
+
+    // 15. The background update task, last.
+    updater::start_update_loop(app);
 
     // 16.
     return {};
