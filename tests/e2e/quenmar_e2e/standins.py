@@ -14,6 +14,8 @@ PRIVILEGED = ["pkexec", "sudo"]
 DIALOGS = ["zenity", "kdialog"]
 DESKTOP_DB = ["xdg-mime", "update-desktop-database"]
 ALL = LAUNCHERS + PRIVILEGED + DIALOGS + DESKTOP_DB
+# The shell runs these at every start, to register its URL scheme with the desktop.
+EVERY_START = DESKTOP_DB
 
 SCRIPT = """#!/usr/bin/python3
 import json, os, sys, time
@@ -50,7 +52,9 @@ class StandIns:
                           lambda: next((e for e in self.calls(prog) if pred(e)), None), timeout)
 
     def assert_none(self, progs=None, settle=0.0):
+        """No run of progs; by default of any stand-in but those the shell runs at every start."""
         if settle:
             time.sleep(settle)
-        got = [e for e in self.calls() if progs is None or e["prog"] in progs]
+        got = [e for e in self.calls()
+               if (e["prog"] not in EVERY_START if progs is None else e["prog"] in progs)]
         assert not got, f"unexpected runs of stand-ins: {got}"
