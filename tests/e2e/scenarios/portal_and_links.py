@@ -10,6 +10,7 @@ import threading
 import time
 
 from quenmar_e2e import UpAnswer, header, report_page, scenario, wait_until
+from quenmar_e2e.standins import EVERY_START
 
 from .startup import HEADING as OFFLINE_HEADING
 
@@ -60,7 +61,7 @@ def click(s, role, name, timeout=15):
 
 def opened_in_browser(s, url, timeout=10):
     call = s.standins.wait_call("xdg-open", timeout, pred=lambda e: e["argv"] == [url])
-    others = [e for e in s.standins.calls() if e["prog"] != "xdg-open"]
+    others = [e for e in s.standins.calls() if e["prog"] not in ("xdg-open", *EVERY_START)]
     assert not others, f"other launchers ran too: {others}"
     return call
 
