@@ -4,6 +4,7 @@
 
 #include "config/app_context.hpp"
 #include "downloads/handler.hpp"
+#include "lib/menus.hpp"
 #include "lib/navigation.hpp"
 #include "lib/deep_link.hpp"
 #include "lib/deep_link_service.hpp"
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include "lib/portal_probe.hpp"
 #include "net/probe.hpp"
+#include "updater/badge.hpp"
 #include "url/url.hpp"
 #include "updater/updater.hpp"
 
@@ -53,6 +55,15 @@ Result<> setup_app(shell::App& app) {
     settings.download = downloads::download_hook(app);
     if (auto window = app.create_window(std::move(settings)); !window) return std::unexpected(window.error());
 
+    // 5. to 9. The apply-update item, the application menu, the menu handler, the tray menu and icon.
+    auto apply_update = create_update_menu_item(app);
+    if (!apply_update) return std::unexpected(apply_update.error());
+    if (auto menu = set_up_application_menu(app, *apply_update); !menu) return menu;
+    register_menu_handler(app);
+    auto tray_menu = build_tray_menu(app, *apply_update);
+    if (!tray_menu) return std::unexpected(tray_menu.error());
+    if (auto tray = create_tray_icon(app, std::move(*tray_menu)); !tray) return tray;
+
     // 10. Register our URL scheme with the desktop; a failure is logged and start-up goes on.
     if (auto registered = register_deep_link_schemes(app); !registered)
         std::fprintf(stderr, "deep-link: %s\n", registered.error().message.c_str());
@@ -72,6 +83,9 @@ Result<> setup_app(shell::App& app) {
 
     // 15. The background update task, last.
     updater::start_update_loop(app);
+
+    // 14. No update waits at start.
+    updater::set_update_badge(app, false);
 
     // 16.
     return {};
