@@ -1,9 +1,41 @@
 // Web-process extension. WebKit only accepts a user agent made of RFC 7231 products, and ours
 // ("VeltharShell/quenmar/desktop/<version>") has a product version with slashes in it, so the
-// settings carry the plain base text and this extension writes the exact header on every request.
+// settings carry the plain base text and this extension writes the exact header on every request
+// and gives scripts the same text as navigator.userAgent.
 #include <webkit2/webkit-web-extension.h>
 
+#include <string>
+
 namespace {
+
+// The user agent as a JavaScript string literal.
+std::string js_string(const char* text) {
+    std::string out = "\"";
+    for (const char* p = text; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20) {
+            char buffer[8];
+            g_snprintf(buffer, sizeof buffer, "\\u%04x", c);
+            out += buffer;
+        } else {
+            out += char(c);
+        }
+    }
+    return out + "\"";
+}
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame* frame, gpointer user_agent) {
+    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+    const std::string script = "Object.defineProperty(Navigator.prototype, 'userAgent', {get() { return " +
+                               js_string(static_cast<const char*>(user_agent)) +
+                               "; }, configurable: true, enumerable: true});";
+    JSCValue* result = jsc_context_evaluate(context, script.c_str(), gssize(script.size()));
+    if (result) g_object_unref(result);
+    g_object_unref(context);
+}
 
 gboolean on_send_request(WebKitWebPage*, WebKitURIRequest* request, WebKitURIResponse*, gpointer user_agent) {
     if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request))
@@ -23,5 +55,8 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
     const char* user_agent = g_variant_get_string(const_cast<GVariant*>(data), nullptr);
     if (!user_agent || !*user_agent) return;
     // Kept for the life of the web process.
-    g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), g_strdup(user_agent));
+    gchar* kept = g_strdup(user_agent);
+    g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), kept);
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
+                     kept);
 }

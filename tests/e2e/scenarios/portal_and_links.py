@@ -149,7 +149,8 @@ class ConnectProxy:
 def probe_204_opens_dashboard(s):
     s.launch()
     s.wait_window(TITLE, timeout=30)
-    dashboard_loaded(s)
+    report = dashboard_loaded(s)
+    assert report.get("userAgent") == USER_AGENT, f"navigator.userAgent {report.get('userAgent')!r}"
     s.app.wait_heading("Pano", timeout=15)
     up = s.portal.wait_request("/up", host=PORTAL)
     assert up["method"] == "GET", up
