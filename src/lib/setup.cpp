@@ -81,11 +81,11 @@ Result<> setup_app(shell::App& app) {
     // 13. Tell the user about an update applied since the last run (and rewrite the update state).
     updater::announce_applied_update(app);
 
-    // 15. The background update task, last.
-    updater::start_update_loop(app);
-
     // 14. No update waits at start.
     updater::set_update_badge(app, false);
+
+    // 15. The background update task, last.
+    updater::start_update_loop(app);
 
     // 16.
     return {};
