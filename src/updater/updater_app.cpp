@@ -7,6 +7,7 @@
 #include "shell/runtime.hpp"
 #include "shell/services/services.hpp"
 #include "updater/announce.hpp"
+#include "updater/badge.hpp"
 #include "updater/check.hpp"
 #include "updater/cycle.hpp"
 #include "updater/message_box.hpp"
@@ -77,11 +78,7 @@ void start_update_loop(shell::App& app) {
     ops->notify = [a](const std::string& title, const std::string& body) {
         shell::services::send_notification(a->context().product_name(), title, body);
     };
-    ops->set_badge = [a](bool available) {
-        // UPDATE BADGE: call set_update_badge(*a, available) here once the badge lands in src/lib.
-        (void)a;
-        (void)available;
-    };
+    ops->set_badge = [a](bool available) { set_update_badge(*a, available); };
     LoopRuntime runtime{
         [](std::function<void()> task) { shell::Runtime::get().spawn(std::move(task)); },
         [](std::function<void()> task) { shell::Runtime::get().spawn_blocking(std::move(task)); },
