@@ -21,6 +21,7 @@ APP_ID = "com.quenmar.desktop"
 RUNNING = "0.1.4"
 NOTES = 'Yenilikler: "çizelge" görünümü, 100% daha hızlı {} ve \\ ters bölü.\nİkinci satır.'
 INSTALLED_LINE = "updater: 0.1.5 kuruldu, bir sonraki açılışta etkin"
+APPLY_UPDATE = "Güncellemeyi uygula (yeniden başlat)"
 
 OLD_PROGRAM = b"#!/bin/sh\necho 'Quenmar 0.1.4'\n"
 NEW_PROGRAM = b"#!/bin/sh\necho 'Quenmar 0.1.5'\n" + bytes(range(256)) * 64
@@ -108,6 +109,13 @@ def texts_of(nodes):
     return [(n.text or n.name).strip() for n in nodes if n.role == "label" and (n.text or n.name)]
 
 
+def apply_update_enabled(s):
+    """Whether the menu bar's apply-update entry can be chosen."""
+    import pyatspi
+    item = s.app.find(lambda n: n.role == "menu item" and n.name == APPLY_UPDATE, "the apply-update entry", 15)
+    return item.acc.getState().contains(pyatspi.STATE_SENSITIVE)
+
+
 def notifications(s):
     return [(a[0], a[3], a[4]) for _m, a in s.notifications.calls("Notify")]
 
@@ -131,6 +139,7 @@ def update_installs_signed_appimage(s):
     assert notifications(s) == [("Quenmar", "Quenmar 0.1.5 hazır", "Yeniden başlatınca uygulanır.")], \
         notifications(s)
     assert updater_lines(p) == [INSTALLED_LINE], updater_lines(p)
+    wait_until("the apply-update entry to be enabled", lambda: apply_update_enabled(s), 10)
 
     s.step("the state file records the pending version and its notes")
     assert read_state(s) == {"last_seen_version": RUNNING, "pending_version": "0.1.5", "pending_notes": NOTES}, \
@@ -164,6 +173,7 @@ def update_with_bad_signature_is_refused(s):
     assert os.listdir(tmp) == [], os.listdir(tmp)
     assert notifications(s) == [], notifications(s)
     assert read_state(s) == {"last_seen_version": RUNNING}, read_state(s)
+    assert not apply_update_enabled(s)
     assert p.running
 
 
@@ -176,6 +186,7 @@ def assert_nothing_done(s, p, appimage, tmp, state):
     assert os.listdir(tmp) == []
     assert notifications(s) == [], notifications(s)
     assert read_state(s) == state, read_state(s)
+    assert not apply_update_enabled(s)
     assert p.running
 
 
