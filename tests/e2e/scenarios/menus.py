@@ -363,3 +363,27 @@ def download_folder_from_menu(s):
     wait_dialog_gone(s)
     assert shell_lines(s) == [PICKER_BUSY], shell_lines(s)
     assert s.program.running
+
+
+@scenario("no_indicator_library_aborts", portal=False, timeout=60)
+def no_indicator_library_aborts(s):
+    """Without a loadable indicator library start-up ends at once with the four load errors."""
+    import signal
+    import tempfile
+    from quenmar_e2e import namespace
+    real = os.path.realpath("/usr/lib/x86_64-linux-gnu/libayatana-appindicator3.so.1")
+    assert os.path.exists(real), f"{real} is not installed (scripts/packages.txt has it)"
+    empty = tempfile.NamedTemporaryFile(dir=s.work, delete=False)
+    empty.close()
+    # Only this scenario's mount namespace sees the library emptied.
+    namespace.bind_over(empty.name, real)
+    p = s.launch()
+    status = p.wait_exit(timeout=30)
+    lines = p.stderr().splitlines()
+    s.step(f"stderr: {lines}")
+    assert status == -signal.SIGABRT, f"exit status {status} (expected SIGABRT)"
+    first = lines.index("Failed to load ayatana-appindicator3 or appindicator3 dynamic library")
+    errors = lines[first + 1:first + 5]
+    names = ["libayatana-appindicator3.so.1", "libappindicator3.so.1", "libayatana-appindicator3.so",
+             "libappindicator3.so"]
+    assert len(errors) == 4 and all(name in line for name, line in zip(names, errors)), errors
