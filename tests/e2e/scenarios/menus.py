@@ -387,3 +387,58 @@ def no_indicator_library_aborts(s):
     names = ["libayatana-appindicator3.so.1", "libappindicator3.so.1", "libayatana-appindicator3.so",
              "libappindicator3.so"]
     assert len(errors) == 4 and all(name in line for name, line in zip(names, errors)), errors
+
+
+# -- after an installed update: the badge, then the restart ------------------------------------------
+
+RESTARTED = b'#!/bin/sh\nprintf "restarted as %s\\n" "$0"\nfor a in "$@"; do printf "arg %s\\n" "$a"; done\n'
+ARGS = ["eins", "iki üç"]
+
+
+def install_update_and_wait_for_badge(s):
+    from .updater import INSTALLED_LINE, program_file, serve_update, sign, temp_folder
+    appimage, tmp = program_file(s), temp_folder(s)
+    serve_update(s, "0.1.5", RESTARTED, sign(s, RESTARTED))
+    p = s.launch(args=ARGS, env={"APPIMAGE": appimage, "TMPDIR": tmp})
+    s.wait_window(TITLE, timeout=30)
+    p.wait_stderr(INSTALLED_LINE, timeout=30)
+    wait_until("the apply-update entry to be enabled", lambda: sensitive(item_node(s, APPLY_UPDATE).acc), 10)
+    # The tray shows the image with the dot, in a new file.
+    folder = os.path.join(s.runtime, "quenmar-tray")
+    wait_until("the badge image file", lambda: os.listdir(folder) == ["quenmar-tray-2.png"], 10)
+    png = os.path.join(folder, "quenmar-tray-2.png")
+    assert png_pixels(png) == png_pixels(os.path.join(TOP, "icons", "tray-badge-44x44.png")), "not the badge image"
+    conn, name = tray_connection(s)
+    item = tray_item(conn, name)
+    assert item["IconName"] == png, item
+    entries = tray_menu(conn, name, item["Menu"])
+    assert [(label, enabled) for _id, label, enabled in entries] == [
+        (OPEN, True), ("separator", True), (APPLY_UPDATE, True), ("separator", True)], entries
+    return p, appimage, png, (conn, name, item["Menu"], entries[2][0])
+
+
+def restarted(s, p, appimage, png):
+    status = p.wait_exit(timeout=15)
+    assert status == 0, f"exit status {status}"
+    # The new program shares the standard streams of the old one.
+    want = [f"restarted as {appimage}"] + [f"arg {a}" for a in ARGS]
+    wait_until("the new program's output", lambda: p.stdout().splitlines() == want, 10)
+    # A restart releases nothing: the tray image file stays.
+    assert os.path.exists(png), os.listdir(os.path.dirname(png))
+    assert shell_lines(s) == [], shell_lines(s)
+
+
+@scenario("apply_update_from_menu_bar_restarts", timeout=120)
+def apply_update_from_menu_bar_restarts(s):
+    p, appimage, png, _tray = install_update_and_wait_for_badge(s)
+    s.step("choose the update entry in Görünüm")
+    choose(s, "Görünüm", APPLY_UPDATE)
+    restarted(s, p, appimage, png)
+
+
+@scenario("apply_update_from_tray_restarts", timeout=120)
+def apply_update_from_tray_restarts(s):
+    p, appimage, png, (conn, name, menu, item_id) = install_update_and_wait_for_badge(s)
+    s.step("choose the update entry in the tray menu")
+    tray_click(conn, name, menu, item_id)
+    restarted(s, p, appimage, png)
