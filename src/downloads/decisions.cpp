@@ -64,21 +64,25 @@ Result<std::string> PickedFolder::to_path() const {
     return failf("not a local path: {}", location);
 }
 
-void finish_folder_pick(Downloads& downloads, PickEnv& env, std::optional<PickedFolder> answer, bool restart) {
+bool finish_folder_pick(Downloads& downloads, PickEnv& env, std::optional<PickedFolder> answer) {
     // First, whatever the answer: the next dialog may open while this one is still being saved.
     downloads.close_picker();
-    if (!answer) return;
+    if (!answer) return false;
     auto dir = answer->to_path();
     if (!dir) {
         env.log(quenmar::format("indirme: klasör seçimi okunamadı: {}", dir.error().message));
-        return;
+        return false;
     }
     // The whole file is replaced: keys the reader skipped are not carried over.
     if (auto saved = env.save_settings(Settings{*dir}); !saved) {
         env.log(quenmar::format("indirme: ayar yazılamadı: {}", saved.error().message));
-        return;
+        return false;
     }
-    if (restart) env.restart_download();
+    return true;
+}
+
+void finish_folder_pick_and_restart(Downloads& downloads, PickEnv& env, std::optional<PickedFolder> answer) {
+    if (finish_folder_pick(downloads, env, std::move(answer))) env.restart_download();
 }
 
 FolderDialogBuilder set_download_folder_dialog_title(FolderDialogBuilder builder) {

@@ -54,9 +54,11 @@ public:
     virtual void log(const std::string& line) = 0;
 };
 
-// Runs on the dialog's wait thread once the answer is there (nullopt: cancelled or closed).
-// `restart` is whether a download waits for the folder.
-void finish_folder_pick(Downloads& downloads, PickEnv& env, std::optional<PickedFolder> answer, bool restart);
+// Run on the dialog's wait thread once the answer is there (nullopt: cancelled or closed).
+// The menu's dialog: saves a picked folder; true when one was saved.
+bool finish_folder_pick(Downloads& downloads, PickEnv& env, std::optional<PickedFolder> answer);
+// A download's dialog: saves a picked folder, then restarts the download.
+void finish_folder_pick_and_restart(Downloads& downloads, PickEnv& env, std::optional<PickedFolder> answer);
 
 // The dialog as it is asked for, before the toolkit makes it.
 struct FolderDialogBuilder {

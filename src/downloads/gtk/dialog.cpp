@@ -102,14 +102,14 @@ Downloads& downloads_record(shell::App& app) {
 void folder_pick_thread_main(shell::App& app, std::future<Answer> answer, url::Url restart) {
     Answer picked = answer.get();
     WaitThreadEnv env(app, std::move(restart));
-    finish_folder_pick(downloads_record(app), env, std::move(picked), true);
+    finish_folder_pick_and_restart(downloads_record(app), env, std::move(picked));
 }
 
 // Entry of the wait thread opened from the menu: only the folder is saved.
 void folder_pick_thread_main_menu(shell::App& app, std::future<Answer> answer) {
     Answer picked = answer.get();
     WaitThreadEnv env(app, std::nullopt);
-    finish_folder_pick(downloads_record(app), env, std::move(picked), false);
+    finish_folder_pick(downloads_record(app), env, std::move(picked));
 }
 
 }  // namespace

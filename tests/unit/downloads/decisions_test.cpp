@@ -276,7 +276,10 @@ TEST(FolderPick, Answers) {
         FakePick env;
         env.downloads = &downloads;
         env.save_error = c.save_error;
-        dl::finish_folder_pick(downloads, env, c.answer, c.restart);
+        if (c.restart)
+            dl::finish_folder_pick_and_restart(downloads, env, c.answer);
+        else
+            dl::finish_folder_pick(downloads, env, c.answer);
         EXPECT_FALSE(downloads.picker_open()) << c.what;
         EXPECT_EQ(int(env.saved.size()), c.saves) << c.what;
         EXPECT_EQ(env.restarts, c.restarts) << c.what;
