@@ -139,18 +139,19 @@ std::string hashed_folder(const TempDir& dir, const std::string& ca_file) {
 }
 
 TEST_F(UpdateClientTest, CertificatesAreCheckedAgainstTheStore) {
-    // The other CA alone does not vouch for the test server.
-    auto refused = http_get(at("/body"), "application/json", settings({{"SSL_CERT_FILE", tls + "other-ca.pem"},
-                                                                        {"SSL_CERT_DIR", "/nonexistent"}}));
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().kind, HttpFailure::Kind::NoResponse);
-
-    // The folder is read too.
+    // The folder is read beside the bundle file. (First: curl may keep a store it built for the
+    // same bundle file a moment ago.)
     TempDir dir;
     auto via_folder = http_get(at("/body"), "application/json",
                                settings({{"SSL_CERT_FILE", tls + "other-ca.pem"},
                                          {"SSL_CERT_DIR", hashed_folder(dir, tls + "test-ca.pem")}}));
     EXPECT_TRUE(via_folder) << via_folder.error().message;
+
+    // The other CA alone does not vouch for the test server.
+    auto refused = http_get(at("/body"), "application/json", settings({{"SSL_CERT_FILE", tls + "other-ca.pem"},
+                                                                        {"SSL_CERT_DIR", "/nonexistent"}}));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, HttpFailure::Kind::NoResponse);
 
     // The host name must match: the test certificate does not name this one.
     auto url = *quenmar::url::parse("https://127.0.0.2:" + std::to_string(server.port()) + "/body");
