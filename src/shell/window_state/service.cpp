@@ -110,11 +110,10 @@ private:
         return gdk && (gdk_window_get_state(gdk) & flag);
     }
 
-    // GTK refuses sizes below 1, and X11 cannot make a window wider than 32767 pixels (a larger
-    // request is an X protocol error that ends the program), so a saved size is brought into range.
+    // gtk_window_resize takes an int and refuses sizes below 1 (the minimum size then applies).
     int logical_extent(std::uint32_t physical) const {
         const std::uint32_t logical = physical / std::uint32_t(scale());
-        return int(std::clamp<std::uint32_t>(logical, 1, 32767));
+        return int(std::clamp<std::uint32_t>(logical, 1, INT_MAX));
     }
 
     GtkWindow* window_;

@@ -2,6 +2,9 @@
 // events are kept.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "fake_window.hpp"
 
 namespace {
@@ -168,13 +171,24 @@ TEST(WindowStateApply, EventsDuringTheApplyAreNotRecorded) {
     store.replace_cache({{"main", s}});
     FakeWindow w;
     bool guard_seen = false;
+    bool handler_waited = false;
+    std::vector<std::future<void>> events;
     w.during = [&](const std::string&) {
         guard_seen = guard_seen || store.restoring();
-        store.window_moved(w, {999, 999});
-        store.window_resized(w, {1, 1});
+        // From another thread, so that a handler that ignored the guard blocks on the cache lock
+        // (and records afterwards) instead of deadlocking this one.
+        auto event = std::async(std::launch::async, [&store] {
+            FakeWindow same_label;
+            store.window_moved(same_label, {999, 999});
+            store.window_resized(same_label, {1, 1});
+        });
+        handler_waited = handler_waited || event.wait_for(std::chrono::seconds(5)) != std::future_status::ready;
+        events.push_back(std::move(event));
     };
     ASSERT_TRUE(store.apply_saved_state(w, ALL));
+    for (auto& e : events) e.wait();
     EXPECT_TRUE(guard_seen);
+    EXPECT_FALSE(handler_waited) << "an event handler waited for the cache while the guard was held";
     EXPECT_FALSE(store.restoring());
     EXPECT_EQ(store.snapshot().at("main"), s);
     // Afterwards they are.
