@@ -9,37 +9,11 @@
 #include <nlohmann/json.hpp>
 
 #include "downloads/paths.hpp"
+#include "json/json.hpp"
 
 namespace quenmar::downloads {
 namespace {
 
-// '"' and '\' with a backslash, control characters as the short escapes or \u00xx; the rest as it is.
-std::string quote(std::string_view s) {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out += hex[c >> 4];
-                    out += hex[c & 0xF];
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    out += '"';
-    return out;
-}
 
 // Reads the record out of the event stream: an object whose "download_dir" is a string or null
 // (other keys skipped, the key twice an error), or an array of at most one such element.
@@ -130,7 +104,7 @@ Result<> create_dirs(const std::string& dir) {
 Result<std::string> serialize_settings(const Settings& settings) {
     if (!settings.download_dir) return std::string("{}");
     if (!is_utf8(*settings.download_dir)) return fail("path contains invalid UTF-8 characters");
-    return "{\n  \"download_dir\": " + quote(*settings.download_dir) + "\n}";
+    return "{\n  \"download_dir\": " + quenmar::json::quote(*settings.download_dir) + "\n}";
 }
 
 std::optional<Settings> parse_settings(std::string_view text) {

@@ -8,36 +8,14 @@
 
 #include <cerrno>
 
+#include "json/json.hpp"
 #include "updater/os_error.hpp"
 #include "updater/text.hpp"
 
 namespace quenmar::updater {
 namespace {
 
-void append_json_string(std::string& out, std::string_view s) {
-    static constexpr char hex[] = "0123456789abcdef";
-    out += '"';
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out += hex[c >> 4];
-                    out += hex[c & 15];
-                } else {
-                    out += char(c);
-                }
-        }
-    }
-    out += '"';
-}
+void append_json_string(std::string& out, std::string_view s) { out += quenmar::json::quote(s); }
 
 // Reads the record in one pass so that a repeated field is seen (a tree would keep only the last).
 class StateReader : public nlohmann::json_sax<nlohmann::json> {
