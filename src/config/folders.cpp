@@ -35,15 +35,18 @@ Result<std::string> folder(const std::optional<std::string>& xdg, std::string_vi
 
 }  // namespace
 
+std::optional<std::string> account_home() {
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? std::size_t(size) : 16384);
+    passwd record{}, *found = nullptr;
+    if (getpwuid_r(getuid(), &record, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
+        return std::string(found->pw_dir);
+    return std::nullopt;
+}
+
 FolderEnv FolderEnv::from_process() {
     FolderEnv e{env("XDG_DATA_HOME"), env("XDG_CONFIG_HOME"), env("HOME"), std::nullopt};
-    if (!e.home || e.home->empty()) {
-        long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-        std::vector<char> buffer(size > 0 ? std::size_t(size) : 16384);
-        passwd record{}, *found = nullptr;
-        if (getpwuid_r(getuid(), &record, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
-            e.account_home = found->pw_dir;
-    }
+    if (!e.home || e.home->empty()) e.account_home = config::account_home();
     return e;
 }
 

@@ -1,7 +1,8 @@
 #include "downloads/paths.hpp"
 
+#include "config/app_context.hpp"
+
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -169,13 +170,7 @@ std::string_view trim_blank(std::string_view s) {
 
 UserDirsEnv UserDirsEnv::from_process() {
     UserDirsEnv e{getenv_opt("XDG_CONFIG_HOME"), getenv_opt("HOME"), std::nullopt};
-    if (!e.home || e.home->empty()) {
-        long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-        std::vector<char> buffer(size > 0 ? std::size_t(size) : 16384);
-        passwd record{}, *found = nullptr;
-        if (getpwuid_r(getuid(), &record, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
-            e.account_home = found->pw_dir;
-    }
+    if (!e.home || e.home->empty()) e.account_home = config::account_home();
     return e;
 }
 
