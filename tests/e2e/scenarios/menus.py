@@ -158,10 +158,16 @@ def tray_menu(conn, name, menu_path):
     return out
 
 
-def tray_click(conn, name, menu_path, item_id):
+def tray_click(conn, name, menu_path, item_id, leaves=False):
+    """Chooses a tray entry. With leaves=True the entry ends the process (a restart), which may
+    happen before the indicator's reply goes out: a missing reply is then what a tray host sees."""
     from gi.repository import GLib
-    conn.call_sync(name, menu_path, "com.canonical.dbusmenu", "Event",
-                   GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("s", ""), 0)), None, 0, 3000, None)
+    try:
+        conn.call_sync(name, menu_path, "com.canonical.dbusmenu", "Event",
+                       GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("s", ""), 0)), None, 0, 3000, None)
+    except GLib.Error as e:
+        if not (leaves and "NoReply" in str(e)):
+            raise
 
 
 def png_pixels(path):
@@ -440,5 +446,5 @@ def apply_update_from_menu_bar_restarts(s):
 def apply_update_from_tray_restarts(s):
     p, appimage, png, (conn, name, menu, item_id) = install_update_and_wait_for_badge(s)
     s.step("choose the update entry in the tray menu")
-    tray_click(conn, name, menu, item_id)
+    tray_click(conn, name, menu, item_id, leaves=True)
     restarted(s, p, appimage, png)
