@@ -143,16 +143,24 @@ TEST_F(Fixture, OtherWindowIsRefused) {
 }
 
 TEST_F(Fixture, WrongKeyIsNeverAnswered) {
-    for (std::string_view key : {std::string_view("0123456789abcdefghiJ"), std::string_view("0123456789abcdefghi"),
-                                 std::string_view(""), std::string_view("0123456789abcdefghijk")}) {
-        EXPECT_EQ(call("https://app.quenmar.com/", "set_badge", key), CallOutcome::Unanswered);
+    // Wrong in the first, a middle or the last character, too short, empty, too long.
+    const std::string_view keys[] = {"X123456789abcdefghij", "0123456789Abcdefghij", "0123456789abcdefghiJ",
+                                     "0123456789abcdefghi", "", "0123456789abcdefghijk"};
+    for (std::string_view key : keys) {
+        EXPECT_EQ(call("https://app.quenmar.com/", "set_badge", key), CallOutcome::Unanswered) << key;
     }
     EXPECT_TRUE(rec.answers.empty());
     EXPECT_TRUE(rec.app_calls.empty());
-    ASSERT_EQ(rec.log.size(), 4u);
-    EXPECT_NE(rec.log[0].find("0123456789abcdefghiJ"), std::string::npos);
-    // The received key is shown, quoted; the expected one never.
-    for (const auto& line : rec.log) EXPECT_EQ(line.find("\"" + std::string(kKey) + "\""), std::string::npos) << line;
+    ASSERT_EQ(rec.log.size(), std::size(keys));
+    for (std::size_t i = 0; i < std::size(keys); ++i) {
+        // The received key is shown, quoted; the expected one nowhere else in the line.
+        std::string line = rec.log[i];
+        const std::string shown = "\"" + std::string(keys[i]) + "\"";
+        const auto at = line.find(shown);
+        ASSERT_NE(at, std::string::npos) << line;
+        line.erase(at, shown.size());
+        EXPECT_EQ(line.find(kKey), std::string::npos) << rec.log[i];
+    }
 }
 
 TEST_F(Fixture, MismatchLineStaysOneLine) {
@@ -166,6 +174,8 @@ TEST_F(Fixture, MismatchLineStaysOneLine) {
 TEST(Keys, ComparedWholly) {
     EXPECT_TRUE(keys_equal("abc", "abc"));
     EXPECT_FALSE(keys_equal("abc", "abd"));
+    EXPECT_FALSE(keys_equal("xbc", "abc"));
+    EXPECT_FALSE(keys_equal("axc", "abc"));
     EXPECT_FALSE(keys_equal("abc", "ab"));
     EXPECT_FALSE(keys_equal("ab", "abc"));
     EXPECT_FALSE(keys_equal(std::string_view("a\0c", 3), "abc"));

@@ -1,8 +1,11 @@
 // The check across endpoints and the download, with a table of answers in place of the network.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 
+#include "base64/base64.hpp"
+#include "temp_dir.hpp"
 #include "updater/check.hpp"
 
 namespace {
@@ -128,24 +131,39 @@ TEST(UpdateDownload, StatusAndBody) {
               "no route to https://u.example/gone");
 }
 
+std::string b64(const std::string& text) {
+    return quenmar::base64::encode(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
 TEST(UpdateDownload, NothingIsInstalledWhenTheSignatureFails) {
+    // A well-formed signature by the right key, made over other bytes than the ones served.
+    quenmar::testing::TempDir dir;
+    quenmar::testing::write_file(dir / "other", "another package");
+    const std::string fixtures = QUENMAR_SOURCE_DIR "/tests/fixtures/updater/";
+    const std::string sign = std::string(QUENMAR_MINISIGN) + " -S -s " + fixtures + "test-only-minisign.key -m " +
+                             (dir / "other") + " </dev/null >/dev/null 2>&1";
+    ASSERT_EQ(std::system(sign.c_str()), 0) << sign;
+
     FakeServer server;
     server.answers.emplace("https://u.example/p", ok(200, "package"));
     AvailableUpdate u;
     u.version = "0.1.5";
     u.package_url = "https://u.example/p";
-    u.signature = "bm90IGEgc2lnbmF0dXJl";
-    u.target.pubkey = "!";
+    u.signature = b64(quenmar::testing::read_file(dir / "other.minisig"));
+    u.target.pubkey = b64(quenmar::testing::read_file(fixtures + "test-only-minisign.pub"));
     struct NoRunner : CommandRunner {
         Result<Exit> run_inherited(const Command&) override { ADD_FAILURE(); return Exit{}; }
         Result<Collected> run_collected(const Command&) override { ADD_FAILURE(); return Collected{}; }
         Result<Exit> run_with_input(const Command&, std::string_view) override { ADD_FAILURE(); return Exit{}; }
     } runner;
-    InstallContext context{PackageKind::AppImage, "/nonexistent/Quenmar.AppImage", {"/nonexistent"}, &runner,
-                           random_names()};
-    auto result = fetch_and_install_update(u, server.get(), context);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message, "Invalid symbol 33, offset 0.");
+    for (auto kind : {PackageKind::AppImage, PackageKind::Deb}) {
+        InstallContext context{kind, dir / "Quenmar.AppImage", {dir.path}, &runner, random_names()};
+        quenmar::testing::write_file(dir / "Quenmar.AppImage", "old program");
+        auto result = fetch_and_install_update(u, server.get(), context);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message, "The signature verification failed");
+        EXPECT_EQ(quenmar::testing::read_file(dir / "Quenmar.AppImage"), "old program");
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <regex>
+#include <string_view>
 
 #include "base64/base64.hpp"
 #include "temp_dir.hpp"
@@ -14,6 +15,7 @@ using namespace quenmar::updater;
 using quenmar::testing::read_file;
 using quenmar::testing::TempDir;
 using quenmar::testing::write_file;
+using namespace std::string_view_literals;
 
 const std::string fixtures = QUENMAR_SOURCE_DIR "/tests/fixtures/updater/";
 
@@ -26,7 +28,8 @@ std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.
 class MinisignTest : public ::testing::Test {
 protected:
     TempDir dir;
-    const std::string package = std::string("\x7f" "ELF quenmar 0.1.5 paketi\0\xff", 29);
+    // Binary content: a NUL and a byte that is not UTF-8.
+    const std::string package = std::string("\x7f" "ELF quenmar 0.1.5 paketi\0\xff"sv);
     const std::string test_key = b64(read_file(fixtures + "test-only-minisign.pub"));
 
     void run(const std::string& command) {
@@ -116,12 +119,29 @@ TEST_F(MinisignTest, NotMinisignFiles) {
         {check("hello", key_file), "Invalid encoding in minisign data"},
         {check(three_lines, key_file), "Invalid encoding in minisign data"},
         {check("untrusted comment: x\n" + sig.substr(sig.find('\n') + 1), key_file), "<verified>"},
-        {check(std::string(sig).replace(sig.find("trusted comment: "), 17, "comment: "), key_file),
+        // Line 2 must begin with the trusted-comment prefix (line 0's "untrusted comment: " holds the
+        // same text, so look for it at a line start).
+        {check(std::string(sig).replace(sig.find("\ntrusted comment: ") + 1, 17, "comment: "), key_file),
+         "Invalid encoding in minisign data"},
+        {check(std::string(sig).replace(sig.find("\ntrusted comment: ") + 1, 17, ""), key_file),
          "Invalid encoding in minisign data"},
         // CRLF line ends read like LF ones.
         {check(std::regex_replace(sig, std::regex("\n"), "\r\n"), key_file), "<verified>"},
     };
     for (const auto& [got, expected] : cases) EXPECT_EQ(got, expected);
+
+    // The key's algorithm bytes must be "Ed".
+    const std::size_t key_line = key_file.find('\n') + 1;
+    auto key_record = *quenmar::base64::decode(key_file.substr(key_line, 56));
+    for (auto [a, b] : {std::pair{'E', 'D'}, {'e', 'd'}, {'d', 'E'}}) {
+        auto record = key_record;
+        record[0] = static_cast<std::uint8_t>(a);
+        record[1] = static_cast<std::uint8_t>(b);
+        std::string changed = key_file;
+        changed.replace(key_line, 56, quenmar::base64::encode(record));
+        EXPECT_EQ(check(sig, changed), "This signature algorithm is not supported by this implementation")
+            << a << b;
+    }
 
     // The key is decoded before the signature, so a broken key is reported first.
     EXPECT_EQ(verify_package_signature(bytes_of(package), "!!!!", "AB*D").error().message,

@@ -29,7 +29,7 @@ TEST(UpdaterSettings, EndpointsMustBeHttpsUnlessAllowed) {
     EXPECT_TRUE(read_updater_config(&allowed));
 
     const json bad = json::parse(R"({"endpoints":["not a url"],"pubkey":"K"})");
-    EXPECT_EQ(read_updater_config(&bad).error().message, quenmar::url::parse("not a url").error().message);
+    EXPECT_EQ(read_updater_config(&bad).error().message, "relative URL without a base");
     const json no_key = json::parse(R"({"endpoints":[]})");
     EXPECT_EQ(read_updater_config(&no_key).error().message, "missing field `pubkey`");
     // No entry at all reads as no endpoints: the service starts, each cycle reports it.
