@@ -113,6 +113,38 @@ class Display:
         finally:
             x.XCloseDisplay(dpy)
 
+    def stacking(self):
+        """The root window's children, lowest first. With no window manager the toplevel windows
+        are the root's own children, so this is the order in which they are stacked."""
+        x, dpy = self._open()
+        try:
+            x.XDefaultRootWindow.restype = ctypes.c_ulong
+            x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+            x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                     ctypes.POINTER(ctypes.c_ulong),
+                                     ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)), ctypes.POINTER(ctypes.c_uint)]
+            root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+            kids, n = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+            if not x.XQueryTree(dpy, x.XDefaultRootWindow(dpy), ctypes.byref(root), ctypes.byref(parent),
+                                ctypes.byref(kids), ctypes.byref(n)):
+                raise RuntimeError("XQueryTree failed")
+            out = [kids[i] for i in range(n.value)]
+            if kids:
+                x.XFree(kids)
+            return out
+        finally:
+            x.XCloseDisplay(dpy)
+
+    def above(self, wid, other):
+        """Whether window `wid` is stacked above window `other`."""
+        order = self.stacking()
+        return order.index(wid) > order.index(other)
+
+    def focused(self):
+        """The window that has the keyboard focus."""
+        out = self._xdotool("getwindowfocus", "-f", check=False).strip()
+        return int(out) if out.isdigit() else None
+
     def focus(self, wid):
         # No window manager runs, so the harness gives the focus itself, as a click would.
         self._xdotool("windowfocus", "--sync", str(wid), check=False)

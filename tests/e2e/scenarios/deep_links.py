@@ -3,6 +3,7 @@ to the running window and exits without one of its own, a link opens its target 
 the target is a portal address, a link given at start opens after the start page, and every start
 registers the scheme with the desktop (a desktop entry, update-desktop-database, xdg-mime)."""
 import os
+import subprocess
 import time
 import urllib.parse
 
@@ -58,6 +59,20 @@ def entry_path(s):
     return os.path.join(s.xdg["XDG_DATA_HOME"], "applications", name)
 
 
+def cover_window(s):
+    """Another application's window over the shell's, raised and holding the focus, as after the
+    user has switched to it."""
+    s.procs.start("cover", ["xmessage", "-geometry", "900x700+0+0", "another application"],
+                  env=s.desktop_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    cover = s.display.wait_window("xmessage", timeout=10)
+    s.display.mouse("windowraise", str(cover))
+    s.display.focus(cover)
+    main = s.display.wait_window(TITLE)
+    wait_until("the other window on top with the focus",
+               lambda: s.display.above(cover, main) and s.display.focused() == cover, 10)
+    return cover
+
+
 def deep_link_lines(p):
     return [line for line in p.stderr().splitlines() if line.startswith("deep-link: ")]
 
@@ -69,8 +84,12 @@ def second_launch_opens_link(s):
     second_launch(s, link_to(TARGET))
     wait_load(s, TARGET)
     s.step("a second launch without arguments only brings the window forward")
+    main = s.display.wait_window(TITLE)
+    cover = cover_window(s)
     before = loads(s)
     second_launch(s)
+    wait_until("the window raised above the other one", lambda: s.display.above(main, cover), 10)
+    wait_until("the window focused", lambda: s.display.focused() == main, 10)
     time.sleep(1.5)
     assert loads(s) == before, f"the window loaded {[r['location'] for r in loads(s)[len(before):]]}"
     s.step("after the first instance has ended, the next launch is the first again")
@@ -128,6 +147,17 @@ def start_link_opens_after_start_page(s):
     assert runs == [("update-desktop-database", [apps]),
                     ("xdg-mime", ["default", os.path.basename(entry_path(s)), MIME])], runs
     assert not deep_link_lines(s.program), s.program.stderr()
+    # The window is made on its start page whatever the link says: with a link whose target is
+    # refused, the start page is what the window shows (the allowed target above replaces the
+    # start page's load before it reaches the network).
+    s.step("a start link with a refused target leaves the window on its start page")
+    s.close_window(TITLE)
+    assert s.program.wait_exit(timeout=15) == 0
+    s.launch(args=[link_to(OUTSIDE)])
+    s.wait_window(TITLE, timeout=30)
+    wait_load(s, DASHBOARD)
+    assert s.portal.requests_to("/dashboard"), "the start page was not requested"
+    s.standins.assert_none(["xdg-open", "gio", "gnome-open", "kde-open"], settle=1)
 
 
 @scenario("start_link_needs_sole_argument", timeout=90)
