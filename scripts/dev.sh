@@ -2,6 +2,7 @@
 # The two set-up commands:
 #   scripts/dev.sh run    install what is missing, build, start the shell
 #   scripts/dev.sh test   install what is missing, build, run every test (unit and end to end)
+#   scripts/dev.sh bench  build, run the benchmark against its peers (bench/run.py; --smoke: short)
 # Extra arguments after "test" go to ctest (e.g. -R probe, -L unit).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,8 +28,14 @@ case "$cmd" in
     cd build/test
     exec ctest --output-on-failure --timeout 300 "$@"
     ;;
+  bench)
+    scripts/install-deps.sh
+    cmake --preset test -DQUENMAR_WERROR="$werror" >/dev/null
+    cmake --build build/test -j"$jobs" --target quenmar-desktop quenmar-bench-floor quenmar-bench-verify
+    exec /usr/bin/python3 bench/run.py --build build/test "$@"
+    ;;
   *)
-    echo "usage: scripts/dev.sh run|test [args]" >&2
+    echo "usage: scripts/dev.sh run|test|bench [args]" >&2
     exit 2
     ;;
 esac

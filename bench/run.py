@@ -1,0 +1,586 @@
+#!/usr/bin/python3
+"""Benchmarks the shell against peer programs measured in the same run on the same machine.
+
+    scripts/dev.sh bench [--smoke] [--out FILE]          (builds first)
+    /usr/bin/python3 bench/run.py --build build/test [--smoke] [--out FILE] [--runs N] [--warmup N]
+
+Everything runs inside the end-to-end harness's private namespaces (its test portal, Xvfb, session
+bus and stand-ins). The programs run alternately, round after round: warm-up rounds first, then the
+measured ones. Prints one table (median and range of each program, the ratio, the goal) and writes
+the same as JSON. The full run pins everything to two cores and needs chromium; the smoke run
+measures every figure once, small, and leaves chromium out when it is not installed.
+"""
+import argparse
+import json
+import os
+import platform
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOP = os.path.dirname(HERE)
+E2E = os.path.join(TOP, "tests", "e2e")
+PYTHON = "/usr/bin/python3"
+
+if os.path.realpath(sys.executable) != os.path.realpath(PYTHON):
+    # The harness needs Debian's python (dbusmock, pyatspi, gi).
+    os.execv(PYTHON, [PYTHON, os.path.abspath(__file__), *sys.argv[1:]])
+
+sys.path.insert(0, E2E)
+sys.dont_write_bytecode = True
+
+from quenmar_e2e import namespace  # noqa: E402
+from quenmar_e2e.portal import REPORT_PATH  # noqa: E402
+from quenmar_e2e.procs import Timeout, descendants, kill_tree, wait_until  # noqa: E402
+from quenmar_e2e.scenario import Options, Scenario  # noqa: E402
+
+MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
+DASHBOARD = "https://app.quenmar.com/dashboard"
+ISOLATION = {"Cross-Origin-Opener-Policy": "same-origin", "Cross-Origin-Embedder-Policy": "require-corp"}
+# Started on demand for whichever program asks first, then shared: the desktop's, not the program's.
+DESKTOP_SERVICES = {"at-spi2-registr", "at-spi-bus-laun", "dbus-daemon", "dconf-service"}
+WIDTH, HEIGHT = 1280, 800  # the shell's window; the peers are given the same size
+FIXTURES = os.path.join(TOP, "tests", "fixtures")
+KEY = os.path.join(FIXTURES, "updater", "test-only-minisign.key")
+PUB = os.path.join(FIXTURES, "updater", "test-only-minisign.pub")
+
+MODES = {
+    "full": dict(warmup=2, runs=10, settle=5.0, idle=60.0, small=1000, big=100, big_size=1 << 20,
+                 package_mib=256),
+    "smoke": dict(warmup=0, runs=1, settle=1.0, idle=2.0, small=100, big=5, big_size=1 << 20,
+                  package_mib=16),
+}
+
+# -- the page -------------------------------------------------------------------------------------
+
+
+def dashboard_page(mode, cfg):
+    with open(os.path.join(HERE, "page.js")) as f:
+        script = f.read().replace("__BENCH_CONFIG__", json.dumps(
+            {"mode": mode, "small": cfg["small"], "big": cfg["big"], "bigSize": cfg["big_size"]}))
+    return ("<!doctype html><html lang=\"tr\"><head><meta charset=\"utf-8\"><title>Quenmar Pano</title>"
+            "</head><body><h1>Pano</h1><p>Portal test sayfası.</p>"
+            f"<script>{script}</script></body></html>")
+
+
+# -- processes ------------------------------------------------------------------------------------
+
+
+def all_pids():
+    return {int(d) for d in os.listdir("/proc") if d.isdigit()}
+
+
+def comm(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
+def pss_kib(pid):
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
+def distinct_pages_mib(pids):
+    """The physical pages the processes map, each counted once: what the program holds, whatever
+    other programs on the machine share the same libraries (which moves PSS)."""
+    import array
+    pfns = set()
+    for pid in pids:
+        ranges = []
+        try:
+            with open(f"/proc/{pid}/smaps") as f:
+                current = None
+                for line in f:
+                    head = line.split(None, 1)[0]
+                    if "-" in head and not head.endswith(":"):
+                        lo, hi = head.split("-")
+                        current = (int(lo, 16), int(hi, 16))
+                    elif head == "Rss:" and current and int(line.split()[1]) > 0:
+                        ranges.append(current)
+            with open(f"/proc/{pid}/pagemap", "rb") as pm:
+                for lo, hi in ranges:
+                    pm.seek(lo // 4096 * 8)
+                    entries = array.array("Q")
+                    entries.frombytes(pm.read((hi - lo) // 4096 * 8))
+                    pfns.update(e & 0x7FFFFFFFFFFFFF for e in entries if e >> 63)
+        except OSError:
+            continue
+    pfns.discard(0)
+    return len(pfns) * 4096 / (1 << 20)
+
+
+def parent(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return int(f.read().rsplit(")", 1)[1].split()[1])
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+def cpu_seconds(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+class Run:
+    """One program started in the harness's world; its processes are the ones that appeared since."""
+
+    def __init__(self, bench, name, argv, env):
+        self.bench, self.name = bench, name
+        self.baseline = all_pids()
+        s = bench.s
+        self.stderr_path = os.path.join(s.logs, f"{name}.stderr")
+        self.spawned = time.time()
+        self.proc = s.procs.start(name, argv, env=env, cwd=s.home, stdout=subprocess.DEVNULL,
+                                  stderr=open(self.stderr_path, "ab"))
+
+    def pids(self):
+        """The program's processes: its descendants, and new processes that detached themselves
+        (reparented to this process, the namespace's first). Desktop services that the program's
+        requests started (the accessibility registry, say) are not counted."""
+        me = os.getpid()
+        own = set(descendants(self.proc.pid)) | {self.proc.pid}
+        for p in all_pids() - self.baseline - own:
+            if (p != me and parent(p) == me and p not in self.bench.harness_children()
+                    and comm(p) not in DESKTOP_SERVICES):
+                own |= {p} | set(descendants(p))
+        return sorted(p for p in own if pss_kib(p) is not None)
+
+    def stop(self):
+        self.bench.s.procs.stop(self.proc)
+        for p in self.pids():
+            kill_tree(p, grace=1.0)
+        try:
+            while os.waitpid(-1, os.WNOHANG)[0] > 0:
+                pass
+        except ChildProcessError:
+            pass
+
+
+# -- the benchmark --------------------------------------------------------------------------------
+
+
+class Bench:
+    def __init__(self, args, cfg, s):
+        self.a, self.cfg, self.s = args, cfg, s
+        self.build = os.path.abspath(args.build)
+        self.ours = os.path.join(self.build, "quenmar-desktop")
+        self.floor = os.path.join(self.build, "bench", "quenmar-bench-floor")
+        self.verify = os.path.join(self.build, "bench", "quenmar-bench-verify")
+        self.chromium = shutil.which("chromium")
+        self.results = {}   # (figure, program) -> [values]
+        self.pss_parts = {}  # program -> {process name: [MiB]}
+        self.notes = []
+
+    def harness_children(self):
+        """Processes the harness itself started (daemons, the program under test, helper commands)."""
+        return {p.pid for _, p in self.s.procs.started}
+
+    def add(self, figure, program, value):
+        self.results.setdefault((figure, program), []).append(value)
+
+    def fresh_home(self):
+        """Every run starts from an empty home, and with the portal's records of earlier runs gone."""
+        s = self.s
+        with s.portal._lock:
+            s.portal.requests.clear()
+            s.portal.reports.clear()
+        for entry in os.listdir(s.home):
+            path = os.path.join(s.home, entry)
+            if os.path.isdir(path) and not os.path.islink(path):
+                shutil.rmtree(path, ignore_errors=True)
+            else:
+                os.unlink(path)
+        for d in s.xdg.values():
+            os.makedirs(d, mode=0o700, exist_ok=True)
+
+    def env(self):
+        return self.s.program_env()
+
+    def argv(self, program):
+        if program == "ours":
+            return [self.ours]
+        if program == "MiniBrowser":
+            return [MINIBROWSER, DASHBOARD]
+        if program == "chromium":
+            profile = os.path.join(self.s.home, "chromium-profile")
+            os.makedirs(profile)
+            return [self.chromium, "--no-sandbox", "--no-first-run", "--no-default-browser-check",
+                    f"--user-data-dir={profile}", "--ignore-certificate-errors",
+                    f"--window-size={WIDTH},{HEIGHT}", f"--app={DASHBOARD}"]
+        if program == "floor":
+            return [self.floor, DASHBOARD]
+        raise ValueError(program)
+
+    def wait_load(self, run, timeout=30):
+        entry = self.s.portal.wait_request(
+            REPORT_PATH, timeout=timeout,
+            pred=lambda r: r["time"] >= run.spawned and '"kind":"load"' in r["body"])
+        if '"isolated":true' not in entry["body"]:
+            raise AssertionError(f"{run.name}: the page is not cross-origin isolated: {entry['body']}")
+        return entry["time"] - run.spawned
+
+    def size_window(self, run):
+        """MiniBrowser picks its own window size; it gets the shell's, as chromium does by flag."""
+        d = self.s.display
+        wid = wait_until("MiniBrowser's window", lambda: self._window_of(run), 10)
+        d.mouse("windowsize", "--sync", str(wid), str(WIDTH), str(HEIGHT))
+
+    def _window_of(self, run):
+        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(run.proc.pid)],
+                           capture_output=True, text=True, timeout=10,
+                           env=dict(os.environ, DISPLAY=self.s.display_name))
+        ids = [int(x) for x in r.stdout.split()]
+        return ids[-1] if ids else None
+
+    # -- start-up, memory, idle -----------------------------------------------------------------
+
+    def startup_trial(self, program, measured):
+        s, cfg = self.s, self.cfg
+        self.fresh_home()
+        s.portal.page("/dashboard", dashboard_page("load", cfg), headers=ISOLATION)
+        run = Run(self, program, self.argv(program), self.env())
+        try:
+            load = self.wait_load(run)
+            if program == "MiniBrowser":
+                self.size_window(run)
+            time.sleep(cfg["settle"])
+            pids = run.pids()
+            parts = {}
+            for p in pids:
+                kib = pss_kib(p)
+                if kib is not None:
+                    parts.setdefault(comm(p), 0)
+                    parts[comm(p)] += kib / 1024
+            held = distinct_pages_mib(pids)
+            idle = None
+            if program in self.idle_programs:
+                before = {p: cpu_seconds(p) for p in pids}
+                time.sleep(cfg["idle"])
+                idle = 0.0
+                for p in run.pids():
+                    now = cpu_seconds(p)
+                    if now is not None:
+                        idle += now - (before.get(p) or 0.0)
+        finally:
+            run.stop()
+        if measured:
+            self.add("load", program, load)
+            self.add("pss", program, sum(parts.values()))
+            self.add("held", program, held)
+            for name, mib in parts.items():
+                self.pss_parts.setdefault(program, {}).setdefault(name, []).append(mib)
+            if idle is not None:
+                self.add("idle_cpu", program, idle)
+
+    # -- page calls -----------------------------------------------------------------------------
+
+    def calls_trial(self, program, measured):
+        s, cfg = self.s, self.cfg
+        self.fresh_home()
+        s.portal.page("/dashboard", dashboard_page("calls", cfg), headers=ISOLATION)
+        run = Run(self, program, self.argv(program), self.env())
+        limit = 60 + cfg["small"] * 0.02 + cfg["big"] * 1.0
+        try:
+            self.wait_load(run)
+            report = s.portal.wait_report(lambda r: r.get("kind") == "calls",
+                                          what=f"the calls report of {program}", timeout=limit)
+        finally:
+            run.stop()
+        if report.get("error") or report.get("small_wrong") or report.get("big_wrong"):
+            raise AssertionError(f"{program}: calls went wrong: error={report.get('error')!r}, "
+                                 f"small calls failed: {report.get('small_wrong')}, "
+                                 f"large calls answered unlike expected: {report.get('big_wrong')}")
+        if report.get("shell") != (program == "ours"):
+            raise AssertionError(f"{program}: the page saw shell={report.get('shell')}")
+        if measured:
+            for figure, times in (("small", report["small"]), ("big", report["big"])):
+                self.add(f"{figure}_p50", program, percentile(times, 50))
+                self.add(f"{figure}_p99", program, percentile(times, 99))
+
+    # -- signature check ------------------------------------------------------------------------
+
+    def make_package(self):
+        cfg = self.cfg
+        self.package = os.path.join(self.s.work, "package.AppImage")
+        block = os.urandom(1 << 20)
+        with open(self.package, "wb") as f:
+            for i in range(cfg["package_mib"]):
+                # different bytes in every MiB, cheaply
+                f.write(i.to_bytes(8, "little") + block[8:])
+        self.signature = self.package + ".minisig"
+        self.s.procs.run(["minisign", "-S", "-s", KEY, "-m", self.package, "-x", self.signature], timeout=120)
+
+    def timed(self, argv):
+        t0 = time.monotonic()
+        p = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        _, status, usage = os.wait4(p.pid, 0)
+        wall = time.monotonic() - t0
+        out = p.stdout.read().decode()
+        err = p.stderr.read().decode()
+        p.returncode = os.waitstatus_to_exitcode(status)
+        if p.returncode != 0:
+            raise AssertionError(f"{' '.join(argv)} failed ({p.returncode}): {err.strip()}")
+        return wall, usage.ru_maxrss / 1024, out
+
+    def verify_trial(self, which, measured):
+        files = [self.package, self.signature, PUB]
+        if which == "ours":
+            wall, peak, _ = self.timed([self.verify, "updater", *files])
+            if measured:
+                self.add("sig_time", "ours", wall)
+                self.add("sig_peak", "ours", peak)
+        elif which == "minisign":
+            wall, peak, _ = self.timed(["minisign", "-V", "-q", "-p", PUB, "-m", self.package, "-x", self.signature])
+            if measured:
+                self.add("sig_time", "minisign", wall)
+                self.add("sig_peak", "minisign", peak)
+        else:
+            mode = "mapped" if which == "ours-mapped" else "floor"
+            _, _, out = self.timed([self.verify, mode, *files])
+            result = json.loads(out)
+            if not result["ok"]:
+                raise AssertionError(f"{which}: the signature was not accepted")
+            if measured:
+                self.add("verify_mapped", "ours" if which == "ours-mapped" else "floor", result["seconds"])
+
+    # -- the rounds -----------------------------------------------------------------------------
+
+    def run(self):
+        cfg = self.cfg
+        startup = ["ours", "MiniBrowser"] + (["chromium"] if self.chromium else [])
+        if not self.chromium:
+            self.notes.append("chromium is not installed: its column is empty")
+        self.idle_programs = {"ours", "MiniBrowser"}
+        calls = ["ours", "floor"]
+        verify = ["ours", "minisign", "ours-mapped", "floor"]
+        self.make_package()
+        rounds = cfg["warmup"] + cfg["runs"]
+        for r in range(rounds):
+            measured = r >= cfg["warmup"]
+            label = f"round {r + 1}/{rounds}" + ("" if measured else " (warm-up)")
+            self.s.step(label)
+            print(f"bench: {label}", file=sys.stderr, flush=True)
+            for program in rotate(startup, r):
+                self.startup_trial(program, measured)
+            for program in rotate(calls, r):
+                self.calls_trial(program, measured)
+            for which in rotate(verify, r):
+                self.verify_trial(which, measured)
+
+
+def rotate(items, r):
+    k = r % len(items)
+    return items[k:] + items[:k]
+
+
+def percentile(values, q):
+    v = sorted(values)
+    if not v:
+        return None
+    k = (len(v) - 1) * q / 100
+    lo = int(k)
+    hi = min(lo + 1, len(v) - 1)
+    return v[lo] + (v[hi] - v[lo]) * (k - lo)
+
+
+# -- the table ------------------------------------------------------------------------------------
+
+# figure id, name, unit, scale for display, reference program, goal kind, goal value
+FIGURES = [
+    ("load", "spawn → dashboard `load` (beacon)", "s", 1, "MiniBrowser", "ratio", 1.00),
+    ("pss", "PSS of all processes, settled after load", "MiB", 1, "MiniBrowser", "ratio", 1.03),
+    ("held", "memory held: distinct pages of all processes, same moment", "MiB", 1, "MiniBrowser", "ratio", 1.03),
+    ("idle_cpu", "idle CPU (settled, then the idle window)", "s", 1, "MiniBrowser", "plus", 0.05),
+    ("small_p50", "sequential small calls, p50", "ms", 1, "floor", "ratio", 1.0),
+    ("small_p99", "sequential small calls, p99", "ms", 1, "floor", "ratio", 1.1),
+    ("big_p50", "1 MiB string argument rejected, p50", "ms", 1, "floor", "ratio", 1.2),
+    ("big_p99", "1 MiB string argument rejected, p99", "ms", 1, "floor", "ratio", 1.2),
+    ("sig_time", "signature check as the updater does it, time", "s", 1, "minisign", "ratio", 1.0),
+    ("sig_peak", "signature check as the updater does it, peak memory", "MiB", 1, "minisign", "max", 16),
+    ("verify_mapped", "the verifier alone on mapped memory", "s", 1, "floor", "ratio", 1.0),
+]
+COLUMNS = ["ours", "MiniBrowser", "chromium", "floor", "minisign"]
+TITLES = {"ours": "this program", "MiniBrowser": "MiniBrowser", "chromium": "chromium --app",
+          "floor": "raw floor", "minisign": "minisign -V"}
+
+
+def summary(values):
+    if not values:
+        return None
+    return {"median": percentile(values, 50), "min": min(values), "max": max(values), "values": values}
+
+
+def fmt(x):
+    if x is None:
+        return ""
+    return f"{x:.3g}" if abs(x) < 100 else f"{x:.0f}"
+
+
+def build_report(bench, mode, cfg):
+    figures = []
+    for fid, name, unit, _, ref, kind, goal in FIGURES:
+        progs = {p: summary(bench.results.get((fid, p), [])) for p in COLUMNS}
+        ours, peer = progs["ours"], progs[ref]
+        ratio = diff = None
+        met = None
+        if ours and peer and peer["median"]:
+            ratio = ours["median"] / peer["median"]
+            diff = ours["median"] - peer["median"]
+        if kind == "ratio" and ratio is not None:
+            met = ratio <= goal
+            goal_text = f"≤ {goal:.2f}× {TITLES[ref]}"
+        elif kind == "plus" and diff is not None:
+            met = diff <= goal
+            goal_text = f"≤ {TITLES[ref]} + {goal} {unit}"
+        elif kind == "max" and ours:
+            met = ours["median"] <= goal
+            goal_text = f"≤ {goal} {unit}"
+        else:
+            goal_text = {"ratio": f"≤ {goal:.2f}× {TITLES[ref]}", "plus": f"≤ {TITLES[ref]} + {goal} {unit}",
+                         "max": f"≤ {goal} {unit}"}[kind]
+        figures.append({"id": fid, "name": name, "unit": unit, "reference": ref, "programs":
+                        {p: v for p, v in progs.items() if v}, "ratio": ratio, "difference": diff,
+                        "goal": goal_text, "met": met})
+    pss_parts = {prog: {n: percentile(v, 50) for n, v in parts.items()} for prog, parts in bench.pss_parts.items()}
+    return {"mode": mode, "config": cfg, "time": time.strftime("%Y-%m-%d %H:%M:%S"),
+            "machine": {"cpus": sorted(os.sched_getaffinity(0)), "nproc": os.cpu_count(),
+                        "kernel": platform.release()},
+            "commit": git_commit(), "figures": figures, "pss_by_process": pss_parts, "notes": bench.notes}
+
+
+def git_commit():
+    try:
+        return subprocess.run(["git", "-C", TOP, "rev-parse", "--short", "HEAD"], capture_output=True,
+                              text=True, timeout=10).stdout.strip()
+    except (OSError, subprocess.SubprocessError):
+        return ""
+
+
+def table(report):
+    head = ["figure", *(TITLES[c] for c in COLUMNS), "ratio", "goal", "met"]
+    rows = []
+    for f in report["figures"]:
+        cells = [f"{f['name']} ({f['unit']})"]
+        for c in COLUMNS:
+            v = f["programs"].get(c)
+            cells.append(f"{fmt(v['median'])} ({fmt(v['min'])}–{fmt(v['max'])})" if v else "")
+        if f["ratio"] is None:
+            cells.append("")
+        elif f["id"] == "idle_cpu":
+            cells.append(f"{f['difference']:+.3f} {f['unit']}")
+        else:
+            cells.append(f"{f['ratio']:.2f}×")
+        cells.append(f["goal"])
+        cells.append({True: "yes", False: "no", None: "?"}[f["met"]])
+        rows.append(cells)
+    widths = [max(len(r[i]) for r in [head] + rows) for i in range(len(head))]
+    line = lambda cells: "| " + " | ".join(c.ljust(w) for c, w in zip(cells, widths)) + " |"
+    out = [line(head), "|" + "|".join("-" * (w + 2) for w in widths) + "|"]
+    out += [line(r) for r in rows]
+    parts = report["pss_by_process"]
+    if parts:
+        out.append("")
+        out.append("PSS by process (MiB, medians): " + "; ".join(
+            f"{TITLES[p]}: " + ", ".join(f"{n} {v:.0f}" for n, v in sorted(d.items(), key=lambda kv: -kv[1]))
+            for p, d in parts.items()))
+    for n in report["notes"]:
+        out.append(f"note: {n}")
+    return "\n".join(out)
+
+
+# -- entry ----------------------------------------------------------------------------------------
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--build", default=os.path.join(TOP, "build", "test"),
+                    help="the test build folder (quenmar-desktop and bench/)")
+    ap.add_argument("--smoke", action="store_true", help="every figure once, small and fast")
+    ap.add_argument("--out", help="the JSON report (default: BUILD/bench/bench-MODE.json)")
+    ap.add_argument("--runs", type=int, help="measured rounds")
+    ap.add_argument("--warmup", type=int, help="warm-up rounds")
+    ap.add_argument("--idle", type=float, help="seconds of the idle-CPU window")
+    ap.add_argument("--cpus", help="cores to pin to (full run default: the last two)")
+    ap.add_argument("--artifacts", help="logs of the run (default: BUILD/bench/artifacts-MODE)")
+    a = ap.parse_args()
+    mode = "smoke" if a.smoke else "full"
+    cfg = dict(MODES[mode])
+    for k in ("runs", "warmup", "idle"):
+        if getattr(a, k) is not None:
+            cfg[k] = getattr(a, k)
+    a.out = os.path.abspath(a.out or os.path.join(a.build, "bench", f"bench-{mode}.json"))
+    a.artifacts = os.path.abspath(a.artifacts or os.path.join(a.build, "bench", f"artifacts-{mode}"))
+
+    if not namespace.inside():
+        for prog in ("quenmar-desktop", "bench/quenmar-bench-floor", "bench/quenmar-bench-verify"):
+            if not os.access(os.path.join(a.build, prog), os.X_OK):
+                print(f"bench: {prog} is not built in {a.build}", file=sys.stderr)
+                return 2
+        if mode == "full" and not shutil.which("chromium"):
+            print("bench: the full run needs chromium (apt-get install chromium)", file=sys.stderr)
+            return 2
+        if mode == "full":
+            cpus = [int(c) for c in a.cpus.split(",")] if a.cpus else sorted(os.sched_getaffinity(0))[-2:]
+            os.sched_setaffinity(0, cpus)  # the namespace and everything in it inherit it
+        per_round = 3 * (10 + cfg["settle"] + cfg["idle"]) + 2 * (20 + cfg["small"] * 0.005 + cfg["big"] * 0.2) + 30
+        budget = int(120 + (cfg["warmup"] + cfg["runs"]) * per_round * 2)
+        args = [os.path.abspath(__file__), "--build", os.path.abspath(a.build), "--out", a.out,
+                "--artifacts", a.artifacts, "--runs", str(cfg["runs"]), "--warmup", str(cfg["warmup"]),
+                "--idle", str(cfg["idle"])] + (["--smoke"] if a.smoke else [])
+        status = namespace.reexec_inside(args[0], args[1:], timeout=budget)
+        if status == 0 and os.path.exists(a.out):
+            with open(a.out) as f:
+                print(table(json.load(f)))
+            print(f"bench: JSON in {a.out}")
+        return status
+
+    options = Options(real_tools=("xdg-mime", "update-desktop-database"), timeout=0)
+    s = Scenario(f"bench-{mode}", os.path.join(a.build, "quenmar-desktop"), a.artifacts, options,
+                 os.path.join(FIXTURES, "tls"))
+    status = 1
+    try:
+        s.setup()
+        bench = Bench(a, cfg, s)
+        bench.run()
+        report = build_report(bench, mode, cfg)
+        os.makedirs(os.path.dirname(a.out), exist_ok=True)
+        with open(a.out, "w") as f:
+            json.dump(report, f, indent=1, ensure_ascii=False)
+        missing = [f["id"] for f in report["figures"] if "ours" not in f["programs"]
+                   or f["reference"] not in f["programs"]]
+        if missing:
+            print(f"bench: figures without a value: {', '.join(missing)}", file=sys.stderr)
+        else:
+            status = 0
+        s.step("PASSED" if status == 0 else "FAILED")
+    except BaseException as exc:
+        import traceback
+        s.save_failure(traceback.format_exc())
+        print(f"bench: FAILED: {exc!r}; logs in {a.artifacts}", file=sys.stderr, flush=True)
+    finally:
+        try:
+            s.teardown()
+        except Exception:
+            pass
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,149 @@
+// The signature-check figures. Usage: quenmar-bench-verify MODE PACKAGE MINISIG PUB
+//   updater  the package checked as the updater does it, from the bytes arriving to the verdict
+//   mapped   the updater's verifier alone, over the package mapped into memory
+//   floor    libsodium's calls alone (BLAKE2b-512 and Ed25519), over the same mapping
+// Prints {"ok": bool, "seconds": s} on standard output; the seconds cover the check only (the
+// driver times the whole process and reads its peak memory itself).
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base64/base64.hpp"
+#include "updater/check.hpp"
+#include "updater/minisign.hpp"
+
+namespace {
+
+std::string read_text(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Mapping {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+};
+
+Mapping map_file(const char* path) {
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    struct stat st {};
+    ::fstat(fd, &st);
+    void* p = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (p == MAP_FAILED) return {};
+    return {static_cast<const std::uint8_t*>(p), std::size_t(st.st_size)};
+}
+
+// Line `line` (from 0) of a minisign file, without its newline.
+std::string line_text(const std::string& text, int line) {
+    std::size_t start = 0;
+    for (int i = 0; i < line && start != std::string::npos; ++i) {
+        start = text.find('\n', start);
+        if (start != std::string::npos) ++start;
+    }
+    if (start == std::string::npos) return {};
+    std::size_t end = text.find('\n', start);
+    return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// Line `line` of a minisign file, Base64-decoded.
+std::vector<unsigned char> line_bytes(const std::string& text, int line) {
+    const std::string b64 = line_text(text, line);
+    std::vector<unsigned char> out(b64.size());
+    std::size_t n = 0;
+    if (sodium_base642bin(out.data(), out.size(), b64.data(), b64.size(), nullptr, &n, nullptr,
+                          sodium_base64_VARIANT_ORIGINAL) != 0)
+        return {};
+    out.resize(n);
+    return out;
+}
+
+// Key "Ed" + id(8) + key(32); signature "ED" + id(8) + sig(64), trusted comment, global signature.
+bool floor_verify(const Mapping& m, const std::string& sig_file, const std::string& pub_file) {
+    auto pub = line_bytes(pub_file, 1);
+    auto sig = line_bytes(sig_file, 1);
+    auto global = line_bytes(sig_file, 3);
+    if (pub.size() != 42 || sig.size() != 74 || global.size() != 64) return false;
+    const std::string prefix = "trusted comment: ";
+    std::string comment = line_text(sig_file, 2);
+    if (comment.compare(0, prefix.size(), prefix) != 0) return false;
+    comment.erase(0, prefix.size());
+    unsigned char digest[64];
+    crypto_generichash(digest, sizeof digest, m.data, m.size, nullptr, 0);
+    if (crypto_sign_verify_detached(sig.data() + 10, digest, sizeof digest, pub.data() + 10) != 0) return false;
+    std::vector<unsigned char> signed_text(sig.begin() + 10, sig.end());
+    signed_text.insert(signed_text.end(), comment.begin(), comment.end());
+    return crypto_sign_verify_detached(global.data(), signed_text.data(), signed_text.size(), pub.data() + 10) == 0;
+}
+
+// The package arrives as the update client hands it over: a growing body, in the pieces a
+// transfer delivers, then the updater's own download step and check.
+bool updater_verify(const char* package, const std::string& sig_b64, const std::string& pub_b64) {
+    using namespace quenmar::updater;
+    HttpGet get = [package](const quenmar::url::Url&, std::string_view) -> HttpResult {
+        HttpResponse response;
+        response.status = 200;
+        int fd = ::open(package, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return std::unexpected(HttpFailure{HttpFailure::Kind::Body, "open"});
+        char buffer[16384];
+        ssize_t n;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0) response.body.append(buffer, std::size_t(n));
+        ::close(fd);
+        return response;
+    };
+    auto bytes = download_package("https://updates.quenmar.com/package", get);
+    if (!bytes) return false;
+    return verify_package_signature(*bytes, sig_b64, pub_b64).has_value();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: quenmar-bench-verify updater|mapped|floor PACKAGE MINISIG PUB\n");
+        return 2;
+    }
+    const std::string mode = argv[1];
+    const std::string sig_file = read_text(argv[3]);
+    const std::string pub_file = read_text(argv[4]);
+    // The manifest carries both files as Base64 of their whole text.
+    const std::string sig_b64 = quenmar::base64::encode(
+        std::span(reinterpret_cast<const std::uint8_t*>(sig_file.data()), sig_file.size()));
+    const std::string pub_b64 = quenmar::base64::encode(
+        std::span(reinterpret_cast<const std::uint8_t*>(pub_file.data()), pub_file.size()));
+    if (sodium_init() < 0) return 3;
+
+    bool ok = false;
+    const auto t0 = std::chrono::steady_clock::now();
+    if (mode == "updater") {
+        ok = updater_verify(argv[2], sig_b64, pub_b64);
+    } else if (mode == "mapped" || mode == "floor") {
+        Mapping m = map_file(argv[2]);
+        if (!m.data) return 4;
+        const auto m0 = std::chrono::steady_clock::now();
+        ok = mode == "mapped"
+                 ? quenmar::updater::verify_package_signature(std::span(m.data, m.size), sig_b64, pub_b64).has_value()
+                 : floor_verify(m, sig_file, pub_file);
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - m0).count();
+        std::printf("{\"ok\": %s, \"seconds\": %.6f}\n", ok ? "true" : "false", s);
+        return ok ? 0 : 1;
+    } else {
+        std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
+        return 2;
+    }
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("{\"ok\": %s, \"seconds\": %.6f}\n", ok ? "true" : "false", s);
+    return ok ? 0 : 1;
+}
