@@ -215,7 +215,7 @@ class Bench:
 
     def argv(self, program):
         if program == "ours":
-            return [self.ours]
+            return self.a.wrap.split() + [self.ours] if self.a.wrap else [self.ours]
         if program == "MiniBrowser":
             return [MINIBROWSER, DASHBOARD]
         if program == "chromium":
@@ -370,18 +370,23 @@ class Bench:
         self.idle_programs = {"ours", "MiniBrowser"}
         calls = ["ours", "floor"]
         verify = ["ours", "minisign", "ours-mapped", "floor"]
-        self.make_package()
+        if verify:
+            self.make_package()
+        only = set(self.a.only.split(",")) if self.a.only else {"startup", "calls", "verify"}
+        startup = startup if "startup" in only else []
+        calls = calls if "calls" in only else []
+        verify = verify if "verify" in only else []
         rounds = cfg["warmup"] + cfg["runs"]
         for r in range(rounds):
             measured = r >= cfg["warmup"]
             label = f"round {r + 1}/{rounds}" + ("" if measured else " (warm-up)")
             self.s.step(label)
             print(f"bench: {label}", file=sys.stderr, flush=True)
-            for program in rotate(startup, r):
+            for program in rotate(startup, r) if startup else []:
                 self.startup_trial(program, measured)
-            for program in rotate(calls, r):
+            for program in rotate(calls, r) if calls else []:
                 self.calls_trial(program, measured)
-            for which in rotate(verify, r):
+            for which in rotate(verify, r) if verify else []:
                 self.verify_trial(which, measured)
 
 
@@ -518,11 +523,15 @@ def main():
     ap.add_argument("--warmup", type=int, help="warm-up rounds")
     ap.add_argument("--idle", type=float, help="seconds of the idle-CPU window")
     ap.add_argument("--cpus", help="cores to pin to (full run default: the last two)")
+    ap.add_argument("--only", help="some of startup,calls,verify (a partial run, for work on one figure)")
+    ap.add_argument("--wrap", help="a command line put before the shell's own (perf record -g -o FILE --, say)")
+    ap.add_argument("--small", type=int, help="small calls per run")
+    ap.add_argument("--big", type=int, help="1 MiB calls per run")
     ap.add_argument("--artifacts", help="logs of the run (default: BUILD/bench/artifacts-MODE)")
     a = ap.parse_args()
     mode = "smoke" if a.smoke else "full"
     cfg = dict(MODES[mode])
-    for k in ("runs", "warmup", "idle"):
+    for k in ("runs", "warmup", "idle", "small", "big"):
         if getattr(a, k) is not None:
             cfg[k] = getattr(a, k)
     a.out = os.path.abspath(a.out or os.path.join(a.build, "bench", f"bench-{mode}.json"))
@@ -543,7 +552,9 @@ def main():
         budget = int(120 + (cfg["warmup"] + cfg["runs"]) * per_round * 2)
         args = [os.path.abspath(__file__), "--build", os.path.abspath(a.build), "--out", a.out,
                 "--artifacts", a.artifacts, "--runs", str(cfg["runs"]), "--warmup", str(cfg["warmup"]),
-                "--idle", str(cfg["idle"])] + (["--smoke"] if a.smoke else [])
+                "--idle", str(cfg["idle"]), "--small", str(cfg["small"]), "--big", str(cfg["big"])]
+        args += (["--smoke"] if a.smoke else []) + (["--only", a.only] if a.only else [])
+        args += ["--wrap", a.wrap] if a.wrap else []
         status = namespace.reexec_inside(args[0], args[1:], timeout=budget)
         if status == 0 and os.path.exists(a.out):
             with open(a.out) as f:
@@ -563,8 +574,8 @@ def main():
         os.makedirs(os.path.dirname(a.out), exist_ok=True)
         with open(a.out, "w") as f:
             json.dump(report, f, indent=1, ensure_ascii=False)
-        missing = [f["id"] for f in report["figures"] if "ours" not in f["programs"]
-                   or f["reference"] not in f["programs"]]
+        missing = [] if a.only else [f["id"] for f in report["figures"] if "ours" not in f["programs"]
+                                      or f["reference"] not in f["programs"]]
         if missing:
             print(f"bench: figures without a value: {', '.join(missing)}", file=sys.stderr)
         else:
