@@ -1,33 +1,14 @@
 #pragma once
-// The async runtime: a few worker threads for tasks, a blocking pool for long waits, and a way to
-// post work to the GTK main thread. Tasks are plain callables; a task that needs an answer later
-// carries its own resolver. Nothing here throws across a thread boundary.
-#include <condition_variable>
-#include <deque>
+// The async runtime: worker threads for tasks, a blocking pool for long waits, and a way to post
+// work to the GTK main thread. Both pools grow while their threads are busy, so a long task (the
+// update cycle, a hanging probe) never holds back a short one. Tasks are plain callables; a task
+// that needs an answer later carries its own resolver. Nothing here throws across a thread boundary.
 #include <functional>
 #include <future>
-#include <mutex>
-#include <thread>
-#include <vector>
+
+#include "shell/thread_pool.hpp"
 
 namespace quenmar::shell {
-
-class ThreadPool {
-public:
-    ThreadPool(unsigned threads, const char* name);
-    ~ThreadPool();
-    ThreadPool(const ThreadPool&) = delete;
-    ThreadPool& operator=(const ThreadPool&) = delete;
-    void post(std::function<void()> task);
-private:
-    void loop();
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::deque<std::function<void()>> queue_;
-    std::vector<std::thread> threads_;
-    bool stopping_ = false;
-    const char* name_;
-};
 
 class Runtime {
 public:

@@ -69,6 +69,7 @@ class Page:
     status: int = 200
     content_type: str = "text/html; charset=utf-8"
     headers: dict = dataclasses.field(default_factory=dict)
+    hang: bool = False  # take the request and never answer
 
 
 def report_page(title, body_html="", head_html=""):
@@ -153,6 +154,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         page = self.server.portal._find_page(host, path)
         if page is None:
             self._send(404, b"not found\n")
+        elif page.hang:
+            self.server.portal._stopping.wait(self.server.portal.hang_limit)
+            self.close_connection = True
         else:
             self._send(page.status, page.body, page.content_type, page.headers)
 

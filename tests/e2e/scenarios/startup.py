@@ -1,7 +1,7 @@
 """Start-up, the offline page, Retry and closing the window."""
 import signal
 
-from quenmar_e2e import UpAnswer, scenario
+from quenmar_e2e import UpAnswer, scenario, wait_until
 
 TITLE = "Quenmar"
 HEADING = "Bağlantı yok"
@@ -63,6 +63,29 @@ def retry_while_portal_hangs(s):
         after = seen[seen.index(TRYING):]
         assert after == [TRYING, STILL_DOWN], f"status line went through {seen}"
     assert s.app.headings() == [HEADING]
+
+
+@scenario("retries_probe_side_by_side_during_update", up=UpAnswer(hang=True), timeout=90)
+def retries_probe_side_by_side_during_update(s):
+    """The update server takes the manifest request and never answers, so the update cycle is under
+    way for minutes; two Retry presses still probe at the same time, each on its own."""
+    from .updater import MANIFEST_PATH, UPDATE_HOST
+    s.portal.page(MANIFEST_PATH, "", host=UPDATE_HOST, hang=True)
+    open_offline_page(s)
+    s.portal.wait_request(MANIFEST_PATH, UPDATE_HOST, timeout=20)
+    before = len(s.portal.requests_to("/up"))
+    status = s.app.live_region()
+    s.step(f"press {RETRY} twice")
+    s.app.press(RETRY)
+    s.app.press(RETRY)
+    probes = wait_until("two probes of the health address",
+                        lambda: len(s.portal.requests_to("/up")) >= before + 2 and s.portal.requests_to("/up"), 15)
+    first, second = probes[before]["time"], probes[before + 1]["time"]
+    s.log(f"the probes arrived {second - first:.2f}s apart")
+    assert second - first < 2.5, f"the second probe came {second - first:.2f}s after the first"
+    seen = s.app.watch_text(status, lambda seen: seen[-1] == STILL_DOWN, timeout=25)
+    assert set(seen) <= {"", TRYING, STILL_DOWN}, f"status line went through {seen}"
+    assert s.program.running
 
 
 @scenario("close_window_exits_zero", portal=False, timeout=60)
