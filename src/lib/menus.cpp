@@ -15,6 +15,7 @@
 #include "lib/setup.hpp"
 #include "shell/menu.hpp"
 #include "shell/restart_core.hpp"
+#include "updater/updater.hpp"
 
 extern char** environ;
 
@@ -113,7 +114,9 @@ void handle_menu_event(shell::App& app, const std::string& id) {
 
 void restart_program(shell::App& app) {
     // The shell keeps no tables of objects that pages created, so nothing needs clearing; the tray
-    // icon and its file stay until the process ends.
+    // icon and its file stay until the process ends. An installation in progress reaches a safe
+    // point first, so the new process starts from a program file that is not being replaced.
+    updater::wait_for_installation();
     const shell::AppEnvironment& env = app.environment();
     const Result<std::string>& file = program_file(env.appimage);
     auto command = shell::restart_command(env.args, file ? std::optional<std::string>(*file) : std::nullopt);

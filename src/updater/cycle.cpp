@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <cerrno>
+#include <exception>
 
 namespace quenmar::updater {
 
@@ -39,7 +40,20 @@ void spawn_update_loop(std::shared_ptr<const CycleOps> ops, LoopRuntime runtime)
 }
 
 void poll_update_loop(std::shared_ptr<const CycleOps> ops, LoopRuntime runtime) {
-    run_update_cycle(*ops);
+    // An allocation that fails somewhere in the cycle ends that cycle, not the loop.
+    try {
+        run_update_cycle(*ops);
+    } catch (const std::exception& e) {
+        try {
+            ops->log(std::string("updater: ") + e.what());
+        } catch (...) {
+        }
+    } catch (...) {
+        try {
+            ops->log("updater: unknown error");
+        } catch (...) {
+        }
+    }
     const std::chrono::nanoseconds wait = UPDATE_CHECK_INTERVAL;
     auto blocking = runtime.spawn_blocking;
     blocking([ops = std::move(ops), runtime = std::move(runtime), wait]() mutable {

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,48 +37,104 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-// One answer: its final head and, for a success, its body.
+// One answer: its final head and, for a success, where its body goes.
 struct Exchange {
+    BodySink* sink = nullptr;
     long status = 0;
     std::optional<std::string> location;
+    std::optional<std::uint64_t> length;
     bool head_complete = false;
-    std::string body;
+    bool began = false;
+    std::optional<Error> refused;  // the sink's error, or what went wrong inside a callback
 };
+
+std::optional<std::uint64_t> parse_length(std::string_view v) {
+    if (v.empty() || v.size() > 19) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : v) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + std::uint64_t(c - '0');
+    }
+    return n;
+}
+
+// Nothing may unwind through curl: an exception (an allocation that failed) becomes the transfer's
+// error and stops it.
+template <class F>
+size_t guarded(Exchange* x, F&& fn) noexcept {
+    try {
+        return fn();
+    } catch (const std::exception& e) {
+        try {
+            x->refused = Error{e.what()};
+        } catch (...) {
+        }
+    } catch (...) {
+    }
+    if (!x->refused) x->refused.emplace();
+    return 0;
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* x = static_cast<Exchange*>(user);
     const size_t length = size * count;
-    std::string_view line(data, length);
-    if (line.starts_with("HTTP/")) {
-        x->status = 0;
-        x->location.reset();
-        x->head_complete = false;
-        auto space = line.find(' ');
-        if (space == std::string_view::npos || line.size() < space + 4) return 0;
-        long status = 0;
-        for (std::size_t i = space + 1; i < space + 4; ++i) {
-            if (line[i] < '0' || line[i] > '9') return 0;
-            status = status * 10 + (line[i] - '0');
+    return guarded(x, [&]() -> size_t {
+        std::string_view line(data, length);
+        if (line.starts_with("HTTP/")) {
+            x->status = 0;
+            x->location.reset();
+            x->length.reset();
+            x->head_complete = false;
+            auto space = line.find(' ');
+            if (space == std::string_view::npos || line.size() < space + 4) return 0;
+            long status = 0;
+            for (std::size_t i = space + 1; i < space + 4; ++i) {
+                if (line[i] < '0' || line[i] > '9') return 0;
+                status = status * 10 + (line[i] - '0');
+            }
+            x->status = status;
+            return length;
         }
-        x->status = status;
+        if (trim(line).empty()) {
+            if (x->status >= 200 || x->status < 100) x->head_complete = true;  // 1xx: another head follows
+            if (x->head_complete && is_success(x->status) && !x->began) {
+                x->began = true;
+                if (auto ok = x->sink->begin(x->length); !ok) {
+                    x->refused = ok.error();
+                    return 0;
+                }
+            }
+            return length;
+        }
+        auto colon = line.find(':');
+        if (colon == std::string_view::npos) return length;
+        const std::string_view name = trim(line.substr(0, colon)), value = trim(line.substr(colon + 1));
+        if (iequals(name, "location") && !x->location) x->location = std::string(value);
+        if (iequals(name, "content-length") && !x->length) x->length = parse_length(value);
         return length;
-    }
-    if (trim(line).empty()) {
-        if (x->status >= 200 || x->status < 100) x->head_complete = true;  // 1xx: another head follows
-        return length;
-    }
-    auto colon = line.find(':');
-    if (colon != std::string_view::npos && iequals(trim(line.substr(0, colon)), "location") && !x->location)
-        x->location = std::string(trim(line.substr(colon + 1)));
-    return length;
+    });
 }
 
-// Keeps the body of a success; any other body is not wanted, so the transfer stops there.
+// Hands the body of a success to the sink; any other body is not wanted, so the transfer stops there.
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* x = static_cast<Exchange*>(user);
-    if (!is_success(x->status)) return 0;
-    x->body.append(data, size * count);
-    return size * count;
+    return guarded(x, [&]() -> size_t {
+        if (!is_success(x->status) || !x->began) return 0;
+        if (auto ok = x->sink->write(std::string_view(data, size * count)); !ok) {
+            x->refused = ok.error();
+            return 0;
+        }
+        return size * count;
+    });
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* x = static_cast<Exchange*>(user);
+    guarded(x, [&]() -> size_t {
+        if (auto ok = x->sink->keep_going(); !ok) x->refused = ok.error();
+        return 0;
+    });
+    return x->refused ? 1 : 0;  // non-zero stops the transfer
 }
 
 struct EasyDeleter {
@@ -103,7 +160,18 @@ TrustStore trust_store(const net::EnvLookup& env) {
                       env("SSL_CERT_DIR").value_or("/etc/ssl/certs")};
 }
 
-HttpResult http_get(const url::Url& address, std::string_view accept, const HttpSettings& settings) {
+Result<> StringSink::begin(std::optional<std::uint64_t> announced) {
+    if (announced && *announced > limit_) return fail(too_long_);
+    return {};
+}
+
+Result<> StringSink::write(std::string_view piece) {
+    if (piece.size() > limit_ - text_.size()) return fail(too_long_);
+    text_.append(piece);
+    return {};
+}
+
+HttpResult http_get(const url::Url& address, std::string_view accept, BodySink& body, const HttpSettings& settings) {
     auto build_error = [](std::string what) {
         return std::unexpected(HttpFailure{HttpFailure::Kind::Build, "builder error: " + what});
     };
@@ -143,6 +211,8 @@ HttpResult http_get(const url::Url& address, std::string_view accept, const Http
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     set(CURLOPT_HEADERFUNCTION, &on_header);
     set(CURLOPT_WRITEFUNCTION, &on_body);
+    set(CURLOPT_XFERINFOFUNCTION, &on_progress);
+    set(CURLOPT_NOPROGRESS, 0L);
     if (settings.stall_limit.count() > 0) {
         set(CURLOPT_LOW_SPEED_LIMIT, 1L);
         set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.stall_limit.count()));
@@ -154,6 +224,7 @@ HttpResult http_get(const url::Url& address, std::string_view accept, const Http
         const std::string href = target.href(true);
         const std::string proxy = net::choose_proxy(target, settings.env).value_or("");
         Exchange x;
+        x.sink = &body;
         errbuf[0] = '\0';
         curl_easy_setopt(h, CURLOPT_URL, href.c_str());
         // An empty proxy text is a direct connection and keeps curl from reading the environment
@@ -162,7 +233,11 @@ HttpResult http_get(const url::Url& address, std::string_view accept, const Http
         curl_easy_setopt(h, CURLOPT_NOPROXY, "");
         curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &x);
         const CURLcode rc = curl_easy_perform(h);
+        if (x.refused)
+            return std::unexpected(HttpFailure{HttpFailure::Kind::Body,
+                                               x.refused->message.empty() ? "out of memory" : x.refused->message});
         if (!x.head_complete)
             return std::unexpected(HttpFailure{
                 HttpFailure::Kind::NoResponse,
@@ -181,13 +256,16 @@ HttpResult http_get(const url::Url& address, std::string_view accept, const Http
         if (is_success(x.status) && rc != CURLE_OK)
             return std::unexpected(HttpFailure{HttpFailure::Kind::Body, quenmar::format("error reading response body: {}",
                                                                                        curl_message(rc, errbuf))});
-        return HttpResponse{x.status, std::move(x.body)};
+        if (is_success(x.status) && !x.began)
+            if (auto ok = body.begin(x.length); !ok)
+                return std::unexpected(HttpFailure{HttpFailure::Kind::Body, ok.error().message});
+        return HttpResponse{x.status};
     }
 }
 
 HttpGet http_client(HttpSettings settings) {
-    return [settings = std::move(settings)](const url::Url& address, std::string_view accept) {
-        return http_get(address, accept, settings);
+    return [settings = std::move(settings)](const url::Url& address, std::string_view accept, BodySink& body) {
+        return http_get(address, accept, body, settings);
     };
 }
 

@@ -3,18 +3,16 @@
 #include <archive.h>
 #include <algorithm>
 #include <archive_entry.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <memory>
 
 #include "updater/os_error.hpp"
+#include "updater/quit_gate.hpp"
 #include "updater/text.hpp"
 
 namespace quenmar::updater {
@@ -23,34 +21,26 @@ namespace {
 constexpr std::string_view kTitleArg = "--title=Authentication Required";
 constexpr std::string_view kPrompt = "Enter your password to install the update:";
 constexpr std::string_view kBackupName = "current_app.AppImage";
+constexpr std::string_view kNewProgramName = "new_app.AppImage";
 constexpr std::string_view kProgramFilePrefix = "quenmar-appimage-update-";
-constexpr int kNameAttempts = 65536;
+constexpr std::size_t kRpmHead = 97;
 
-Result<> write_whole_file(const std::string& path, std::span<const std::uint8_t> bytes, mode_t mode) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) return os_error(errno);
-    for (std::size_t done = 0; done < bytes.size();) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int e = errno;
-            ::close(fd);
-            return os_error(e);
-        }
-        done += std::size_t(n);
+// Closes a descriptor when the scope ends.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
     }
-    if (::close(fd) != 0 && errno != EINTR) return os_error(errno);
-    return {};
-}
-
-std::string absolute(const std::string& path) {
-    if (!path.empty() && path.front() == '/') return path;
-    char cwd[PATH_MAX];
-    if (!::getcwd(cwd, sizeof cwd)) return path;
-    std::string base(cwd);
-    if (path.empty()) return base;
-    return base + (base.back() == '/' ? "" : "/") + path;
-}
+    // close(2) reports a failed delayed write.
+    Result<> close() {
+        int f = fd;
+        fd = -1;
+        if (::close(f) != 0 && errno != EINTR) return os_error(errno);
+        return {};
+    }
+};
 
 std::string parent_of(const std::string& path) {
     auto slash = path.rfind('/');
@@ -90,17 +80,30 @@ Result<> run_package_manager(const SystemPackage& p, const std::string& file, Co
     return fail("Failed to install package");
 }
 
-Result<> install_system_package(std::span<const std::uint8_t> bytes, const SystemPackage& p, const InstallContext& ctx) {
-    if (!package_matches_kind(bytes, ctx.kind)) return fail("invalid updater binary format");
+// The package file in a new folder: created here, never through a link, and filled from the download.
+Result<> place_package(const PackageFile& package, const std::string& file) {
+    auto fd = create_private_file(file, 0644);
+    if (!fd) return std::unexpected(fd.error());
+    Fd out(*fd);
+    if (auto copied = copy_file_contents(package.fd(), out.fd, nullptr); !copied) return copied;
+    return out.close();
+}
+
+Result<> install_system_package(const PackageFile& package, const SystemPackage& p, const InstallContext& ctx) {
+    auto head = package.head(kRpmHead);
+    if (!head) return std::unexpected(head.error());
+    if (!package_matches_kind(std::span(reinterpret_cast<const std::uint8_t*>(head->data()), head->size()), ctx.kind))
+        return fail("invalid updater binary format");
     const std::string prefix = "quenmar-" + std::string(p.extension) + "-update-";
     std::optional<std::string> folder;
     std::string file;
     for (const auto& parent : ctx.temp_parents) {
+        // Root installs whatever lies here after the signature check: the folder is private from
+        // the start, and the file is made by this process.
         auto made = create_temp_folder(parent, prefix, ctx.names);
         if (!made) continue;
-        // Root installs whatever lies here after the signature check: nobody else may swap it.
         file = *made + "/package." + std::string(p.extension);
-        if (::chmod(made->c_str(), 0700) != 0 || !write_whole_file(file, bytes, 0666)) {
+        if (!place_package(package, file)) {
             remove_tree(*made);
             continue;
         }
@@ -108,7 +111,10 @@ Result<> install_system_package(std::span<const std::uint8_t> bytes, const Syste
         break;
     }
     if (!folder) return fail("failed to create temporary directory");
-    auto installed = run_package_manager(p, file, *ctx.runner);
+    // The package manager may wait for a password for as long as the user likes; the end of the
+    // program does not wait for it.
+    auto installed = ctx.gate ? ctx.gate->outside([&] { return run_package_manager(p, file, *ctx.runner); })
+                              : run_package_manager(p, file, *ctx.runner);
     remove_tree(*folder);
     return installed;
 }
@@ -119,13 +125,17 @@ struct ArchiveDeleter {
 
 enum class Unpacked { Done, NotFound };
 
-// Writes the first regular entry whose name ends in ".AppImage" to target, with its mode bits.
-Result<Unpacked> unpack_appimage(std::span<const std::uint8_t> bytes, const std::string& target) {
+bool stopping(const InstallContext& ctx) { return ctx.gate && ctx.gate->stopping(); }
+
+// Writes the first regular entry whose name ends in ".AppImage" to the open file `out`, with its
+// mode bits.
+Result<Unpacked> unpack_appimage(const PackageFile& package, int out, const InstallContext& ctx) {
     std::unique_ptr<archive, ArchiveDeleter> a(archive_read_new());
     if (!a) return fail("cannot create an archive reader");
     archive_read_support_filter_gzip(a.get());
     archive_read_support_format_tar(a.get());
-    if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) return Unpacked::NotFound;
+    if (::lseek(package.fd(), 0, SEEK_SET) < 0) return os_error(errno);
+    if (archive_read_open_fd(a.get(), package.fd(), 64 * 1024) != ARCHIVE_OK) return Unpacked::NotFound;
     for (;;) {
         archive_entry* entry = nullptr;
         int r = archive_read_next_header(a.get(), &entry);
@@ -135,81 +145,103 @@ Result<Unpacked> unpack_appimage(std::span<const std::uint8_t> bytes, const std:
         if (!path || extension_of(path) != std::optional<std::string_view>("AppImage")) continue;
         if (archive_entry_filetype(entry) != AE_IFREG) continue;
         const mode_t mode = archive_entry_perm(entry) & 0777;
-        int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0) return os_error(errno);
-        if (archive_entry_size_is_set(entry) && ::ftruncate(fd, off_t(archive_entry_size(entry))) != 0) {
-            int e = errno;
-            ::close(fd);
-            return os_error(e);
-        }
+        if (archive_entry_size_is_set(entry) && ::ftruncate(out, off_t(archive_entry_size(entry))) != 0)
+            return os_error(errno);
         const void* block = nullptr;
         size_t size = 0;
         la_int64_t offset = 0;
-        std::optional<Error> failed;
         for (;;) {
+            if (stopping(ctx)) return fail(kStoppedForQuit);
             int got = archive_read_data_block(a.get(), &block, &size, &offset);
             if (got == ARCHIVE_EOF) break;
             if (got < ARCHIVE_WARN) {
                 const char* why = archive_error_string(a.get());
-                failed = Error{why ? why : "cannot read the archive entry"};
-                break;
+                return fail(why ? why : "cannot read the archive entry");
             }
-            if (::lseek(fd, off_t(offset), SEEK_SET) < 0) {
-                failed = Error{os_error_text(errno)};
-                break;
-            }
-            auto data = std::span(static_cast<const std::uint8_t*>(block), size);
-            std::size_t done = 0;
-            while (done < data.size()) {
-                ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0) break;
-                done += std::size_t(n);
-            }
-            if (done < data.size()) {
-                failed = Error{os_error_text(errno)};
-                break;
-            }
+            if (::lseek(out, off_t(offset), SEEK_SET) < 0) return os_error(errno);
+            if (auto written = write_all(out, std::string_view(static_cast<const char*>(block), size)); !written)
+                return std::unexpected(written.error());
         }
-        if (!failed && ::fchmod(fd, mode) != 0) failed = Error{os_error_text(errno)};
-        if (::close(fd) != 0 && !failed && errno != EINTR) failed = Error{os_error_text(errno)};
-        if (failed) return std::unexpected(*failed);
+        if (::fchmod(out, mode) != 0) return os_error(errno);
         return Unpacked::Done;
     }
 }
 
+// The old program stays reachable as the backup while the new one is put in place. A hard link
+// costs nothing and leaves the program path as it is; where links are not possible, a copy.
+Result<> make_backup(const std::string& program, const std::string& backup) {
+    if (::link(program.c_str(), backup.c_str()) == 0) return {};
+    if (errno != EXDEV && errno != EPERM && errno != EMLINK && errno != EOPNOTSUPP) return os_error(errno);
+    int in = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return os_error(errno);
+    Fd from(in);
+    auto fd = create_private_file(backup, 0600);
+    if (!fd) return std::unexpected(fd.error());
+    Fd to(*fd);
+    if (auto copied = copy_file_contents(from.fd, to.fd, nullptr); !copied) return copied;
+    return to.close();
+}
+
+// The new program, whole, in `fresh`: unpacked from a gzip tar, else the package itself (linked
+// when it lies on the same file system, else copied), with its permission bits, and on the disk.
+Result<> write_new_program(const PackageFile& package, const std::string& fresh, mode_t permissions,
+                           const InstallContext& ctx) {
+    auto magic = package.head(3);
+    if (!magic) return std::unexpected(magic.error());
+    const bool gzip = *magic == std::string_view("\x1F\x8B\x08", 3);
+    std::optional<Fd> out;
+    if (!gzip && ::link(package.path().c_str(), fresh.c_str()) == 0) {
+        int fd = ::open(fresh.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return os_error(errno);
+        out.emplace(fd);
+    } else {
+        auto fd = create_private_file(fresh, 0600);
+        if (!fd) return std::unexpected(fd.error());
+        out.emplace(*fd);
+        if (gzip) {
+            auto unpacked = unpack_appimage(package, out->fd, ctx);
+            if (!unpacked) return std::unexpected(unpacked.error());
+            if (*unpacked == Unpacked::NotFound) return fail("binary for the current target not found in the archive");
+        } else if (auto copied = copy_file_contents(package.fd(), out->fd, ctx.gate); !copied) {
+            return copied;
+        }
+    }
+    if (!gzip && ::fchmod(out->fd, permissions) != 0) return os_error(errno);
+    if (::fsync(out->fd) != 0) return os_error(errno);
+    return out->close();
+}
+
+// Makes a finished rename durable; a folder that cannot be flushed leaves the old or the new entry
+// after a power cut, both whole programs.
+void sync_folder(const std::string& folder) {
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::fsync(fd);
+    ::close(fd);
+}
+
 // Steps inside one temporary folder on the program file's device. keep_folder is set when the
 // backup could not be moved back: it is then the only copy of the old program.
-Result<> replace_through(const std::string& folder, std::span<const std::uint8_t> bytes, const std::string& program,
-                         bool& keep_folder) {
-    if (::chmod(folder.c_str(), 0700) != 0) return os_error(errno);
-    struct stat st{};
+Result<> replace_through(const std::string& folder, const PackageFile& package, const std::string& program,
+                         const InstallContext& ctx, bool& keep_folder) {
+    struct stat st{}, original{};
     if (::stat(program.c_str(), &st) != 0) return os_error(errno);
     const mode_t permissions = st.st_mode & 07777;
+    if (::lstat(program.c_str(), &original) != 0) return os_error(errno);
     const std::string backup = folder + "/" + std::string(kBackupName);
-    if (::rename(program.c_str(), backup.c_str()) != 0) return os_error(errno);
+    if (auto kept = make_backup(program, backup); !kept) return kept;
 
-    auto restore = [&](Error why) -> Result<> {
-        if (::rename(backup.c_str(), program.c_str()) != 0) {
-            keep_folder = true;
-            return os_error(errno);
-        }
-        return std::unexpected(std::move(why));
-    };
-
-    const bool gzip = bytes.size() >= 3 && bytes[0] == 0x1F && bytes[1] == 0x8B && bytes[2] == 0x08;
-    if (gzip) {
-        auto unpacked = unpack_appimage(bytes, program);
-        if (!unpacked) return restore(unpacked.error());
-        if (*unpacked == Unpacked::NotFound) return restore(Error{"binary for the current target not found in the archive"});
-        return {};
-    }
-    if (auto written = write_whole_file(program, bytes, 0666); !written) return restore(written.error());
-    if (::chmod(program.c_str(), permissions) != 0) return restore(Error{os_error_text(errno)});
+    const std::string fresh = folder + "/" + std::string(kNewProgramName);
+    if (auto written = write_new_program(package, fresh, permissions, ctx); !written)
+        return restore_backup(backup, program, original, written.error(), keep_folder);
+    if (stopping(ctx)) return restore_backup(backup, program, original, Error{kStoppedForQuit}, keep_folder);
+    if (::rename(fresh.c_str(), program.c_str()) != 0)
+        return restore_backup(backup, program, original, Error{os_error_text(errno)}, keep_folder);
+    sync_folder(parent_of(program));
     return {};
 }
 
-Result<> replace_program_file(std::span<const std::uint8_t> bytes, const InstallContext& ctx) {
+Result<> replace_program_file(const PackageFile& package, const InstallContext& ctx) {
     const std::string& program = ctx.program_file_path;
     struct stat target{};
     if (::stat(program.c_str(), &target) != 0) return os_error(errno);
@@ -227,7 +259,7 @@ Result<> replace_program_file(std::span<const std::uint8_t> bytes, const Install
             continue;
         }
         bool keep_folder = false;
-        auto replaced = replace_through(*folder, bytes, program, keep_folder);
+        auto replaced = replace_through(*folder, package, program, ctx, keep_folder);
         if (!keep_folder) remove_tree(*folder);
         return replaced;
     }
@@ -299,54 +331,21 @@ std::vector<std::string> temp_parents(const std::string& program_file_path) {
     return temp_parents(env, account_home, program_file_path);
 }
 
-NameSource random_names() {
-    return [] {
-        static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-        std::string name;
-        while (name.size() < 6) {
-            unsigned char bytes[16];
-            ssize_t n = getrandom(bytes, sizeof bytes, 0);
-            if (n <= 0) continue;
-            for (ssize_t i = 0; i < n && name.size() < 6; ++i)
-                if (bytes[i] < 248) name += letters[bytes[i] % 62];  // 248 = 4 * 62: no bias
-        }
-        return name;
-    };
-}
-
-Result<std::string> create_temp_folder(const std::string& parent, std::string_view prefix, const NameSource& names) {
-    std::string base = absolute(parent);
-    if (base.back() != '/') base += '/';
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        std::string path = base + std::string(prefix) + names();
-        if (::mkdir(path.c_str(), 0777) == 0) return path;
-        if (errno != EEXIST) return os_error(errno);
+Result<> restore_backup(const std::string& backup, const std::string& program, const struct stat& original, Error why,
+                        bool& kept) {
+    struct stat now{};
+    if (::lstat(program.c_str(), &now) == 0 && now.st_dev == original.st_dev && now.st_ino == original.st_ino)
+        return std::unexpected(std::move(why));  // the old program is still in place
+    if (::rename(backup.c_str(), program.c_str()) != 0) {
+        kept = true;
+        return failf("{}; the previous program is kept at {}", os_error_text(errno), backup);
     }
-    return fail("too many temporary files exist");
+    return std::unexpected(std::move(why));
 }
 
-void remove_tree(const std::string& path) {
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0) return;
-    if (S_ISDIR(st.st_mode)) {
-        if (DIR* dir = ::opendir(path.c_str())) {
-            std::vector<std::string> names;
-            while (dirent* e = ::readdir(dir)) {
-                std::string_view n = e->d_name;
-                if (n != "." && n != "..") names.emplace_back(n);
-            }
-            ::closedir(dir);
-            for (const auto& n : names) remove_tree(path + "/" + n);
-        }
-        ::rmdir(path.c_str());
-    } else {
-        ::unlink(path.c_str());
-    }
-}
-
-Result<> install_update_package(std::span<const std::uint8_t> bytes, const InstallContext& ctx) {
-    if (auto p = system_package(ctx.kind)) return install_system_package(bytes, *p, ctx);
-    return replace_program_file(bytes, ctx);
+Result<> install_update_package(const PackageFile& package, const InstallContext& ctx) {
+    if (auto p = system_package(ctx.kind)) return install_system_package(package, *p, ctx);
+    return replace_program_file(package, ctx);
 }
 
 }  // namespace quenmar::updater

@@ -1,7 +1,11 @@
 #pragma once
 // Installing a verified package: a deb or rpm through the system's package manager with elevated
 // rights (pkexec, else a password asked with zenity or kdialog for sudo -S, else plain sudo), or,
-// for an AppImage or an unset kind, replacing the program file itself.
+// for an AppImage or an unset kind, replacing the program file itself: the new program is written
+// whole beside it on the same file system, flushed to the disk, and put in its place with one
+// rename, so the program path holds the old or the new program at every moment.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -12,6 +16,7 @@
 #include "net/probe.hpp"
 #include "updater/manifest.hpp"
 #include "updater/process.hpp"
+#include "updater/temp_files.hpp"
 
 namespace quenmar::updater {
 
@@ -40,23 +45,24 @@ std::vector<std::string> temp_parents(const net::EnvLookup& env, const std::opti
                                       const std::string& program_file_path);
 std::vector<std::string> temp_parents(const std::string& program_file_path);  // from the process
 
-// A new folder prefix + six random letters or digits inside parent (made absolute first), with
-// mode 0777 before the umask; a taken name is drawn again, up to 65,536 times.
-using NameSource = std::function<std::string()>;
-NameSource random_names();
-Result<std::string> create_temp_folder(const std::string& parent, std::string_view prefix, const NameSource& names);
-// Removes the folder and what it holds; symbolic links are removed, not followed.
-void remove_tree(const std::string& path);
-
 struct InstallContext {
     PackageKind kind = PackageKind::Unset;
     std::string program_file_path;
     std::vector<std::string> temp_parents;
     CommandRunner* runner = nullptr;
     NameSource names;
+    std::uint64_t package_limit = std::uint64_t(1) << 30;  // largest package downloaded
+    QuitGate* gate = nullptr;  // lets the end of the program stop the work early
 };
 
 // Blocks until the installation has ended, including every command it runs.
-Result<> install_update_package(std::span<const std::uint8_t> bytes, const InstallContext& context);
+Result<> install_update_package(const PackageFile& package, const InstallContext& context);
+
+// After a failed replacement: when the program path no longer holds the old program (`original`,
+// its lstat), the backup is renamed back onto it. The result is `why`, or, when that rename
+// fails, its error with the place where the backup stays; `kept` is then set and the backup must
+// not be removed.
+Result<> restore_backup(const std::string& backup, const std::string& program, const struct stat& original, Error why,
+                        bool& kept);
 
 }  // namespace quenmar::updater

@@ -5,56 +5,71 @@
 namespace quenmar::updater {
 namespace {
 
-using nlohmann::json;
+using json::Kind;
+using json::Value;
 
 // How the JSON reader names a value it did not expect.
-std::string describe(const json& v) {
-    switch (v.type()) {
-        case json::value_t::null: return "null";
-        case json::value_t::boolean: return quenmar::format("boolean `{}`", v.get<bool>());
-        case json::value_t::number_integer: return quenmar::format("integer `{}`", v.get<std::int64_t>());
-        case json::value_t::number_unsigned: return quenmar::format("integer `{}`", v.get<std::uint64_t>());
-        case json::value_t::number_float: return quenmar::format("floating point `{}`", v.dump());
-        case json::value_t::string: return quenmar::format("string {}", v.dump());
-        case json::value_t::array: return "sequence";
-        case json::value_t::object: return "map";
-        default: return "value";
+std::string describe(const Value& v) {
+    switch (v.kind) {
+        case Kind::Null: return "null";
+        case Kind::Boolean: return quenmar::format("boolean `{}`", v.boolean ? "true" : "false");
+        case Kind::Number:
+            if (v.as_int64() || v.as_uint64()) return quenmar::format("integer `{}`", v.text);
+            return quenmar::format("floating point `{}`", v.text);
+        case Kind::String: return quenmar::format("string {}", json::quote(v.text));
+        case Kind::Array: return "sequence";
+        case Kind::Object: return "map";
     }
+    return "value";
 }
 
-std::unexpected<Error> wrong_type(const json& v, std::string_view expected) {
+std::unexpected<Error> wrong_type(const Value& v, std::string_view expected) {
     return failf("invalid type: {}, expected {}", describe(v), expected);
 }
 
+// The member of that name; a second one is the reader's "duplicate field".
+Result<const Value*> find(const Value& object, std::string_view key) {
+    const Value* found = nullptr;
+    for (const auto& m : object.members) {
+        if (m.key != key) continue;
+        if (found) return failf("duplicate field `{}`", key);
+        found = &m.value;
+    }
+    return found;
+}
+
 // A key that is absent or null counts as absent.
-const json* member(const json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return nullptr;
-    return &*it;
+Result<const Value*> member(const Value& object, std::string_view key) {
+    auto v = find(object, key);
+    if (v && *v && (*v)->kind == Kind::Null) return nullptr;
+    return v;
 }
 
-Result<std::optional<std::string>> optional_string(const json& object, const char* key) {
-    const json* v = member(object, key);
-    if (!v) return std::optional<std::string>();
-    if (!v->is_string()) return wrong_type(*v, "a string");
-    return std::optional<std::string>(v->get<std::string>());
+Result<std::optional<std::string>> optional_string(const Value& object, std::string_view key) {
+    auto v = member(object, key);
+    if (!v) return std::unexpected(v.error());
+    if (!*v) return std::optional<std::string>();
+    if ((*v)->kind != Kind::String) return wrong_type(**v, "a string");
+    return std::optional<std::string>((*v)->text);
 }
 
-Result<url::Url> parse_url_value(const json& v) {
-    if (!v.is_string()) return wrong_type(v, "a string");
-    return url::parse(v.get<std::string>());
+Result<url::Url> parse_url_value(const Value& v) {
+    if (v.kind != Kind::String) return wrong_type(v, "a string");
+    return url::parse(v.text);
 }
 
-Result<ManifestPlatform> parse_platform(const json& v) {
-    if (!v.is_object()) return wrong_type(v, "struct ManifestPlatform");
-    auto url_it = v.find("url");
-    if (url_it == v.end()) return fail("missing field `url`");
-    auto address = parse_url_value(*url_it);
+Result<ManifestPlatform> parse_platform(const Value& v) {
+    if (v.kind != Kind::Object) return wrong_type(v, "struct ManifestPlatform");
+    auto address_value = find(v, "url");
+    if (!address_value) return std::unexpected(address_value.error());
+    if (!*address_value) return fail("missing field `url`");
+    auto address = parse_url_value(**address_value);
     if (!address) return std::unexpected(address.error());
-    auto sig_it = v.find("signature");
-    if (sig_it == v.end()) return fail("missing field `signature`");
-    if (!sig_it->is_string()) return wrong_type(*sig_it, "a string");
-    return ManifestPlatform{std::move(*address), sig_it->get<std::string>()};
+    auto sig = find(v, "signature");
+    if (!sig) return std::unexpected(sig.error());
+    if (!*sig) return fail("missing field `signature`");
+    if ((*sig)->kind != Kind::String) return wrong_type(**sig, "a string");
+    return ManifestPlatform{std::move(*address), (*sig)->text};
 }
 
 bool digits(std::string_view s, std::size_t at, std::size_t n) {
@@ -148,16 +163,25 @@ Result<> check_rfc3339(std::string_view s) {
     return {};
 }
 
-Result<UpdateManifest> parse_manifest(const json& value) {
-    if (!value.is_object()) return wrong_type(value, "struct UpdateManifest");
+Result<json::Value> decode_manifest_body(std::string_view body) {
+    auto value = json::parse_strict(body);
+    if (!value) return failf("error decoding response body: {}", value.error().message);
+    return value;
+}
+
+Result<UpdateManifest> parse_manifest(const Value& value) {
+    if (value.kind != Kind::Object) return wrong_type(value, "struct UpdateManifest");
     UpdateManifest m;
 
-    const bool has_version = value.contains("version"), has_name = value.contains("name");
-    if (has_version && has_name) return fail("duplicate field `version`");
-    if (!has_version && !has_name) return fail("missing field `version`");
-    const json& version = value.at(has_version ? "version" : "name");
-    if (!version.is_string()) return wrong_type(version, "a string");
-    std::string_view text = version.get_ref<const std::string&>();
+    auto version_value = find(value, "version");
+    if (!version_value) return std::unexpected(version_value.error());
+    auto name_value = find(value, "name");
+    if (!name_value) return fail("duplicate field `version`");  // "name" stands for "version"
+    if (*version_value && *name_value) return fail("duplicate field `version`");
+    const Value* version = *version_value ? *version_value : *name_value;
+    if (!version) return fail("missing field `version`");
+    if (version->kind != Kind::String) return wrong_type(*version, "a string");
+    std::string_view text = version->text;
     while (text.starts_with('v')) text.remove_prefix(1);
     auto parsed = semver::parse(text);
     if (!parsed) return std::unexpected(parsed.error());
@@ -174,31 +198,38 @@ Result<UpdateManifest> parse_manifest(const json& value) {
         m.pub_date = std::move(*date);
     }
 
-    if (const json* platforms = member(value, "platforms")) {
-        if (!platforms->is_object()) return wrong_type(*platforms, "a map");
+    auto platforms = member(value, "platforms");
+    if (!platforms) return std::unexpected(platforms.error());
+    if (*platforms) {
+        if ((*platforms)->kind != Kind::Object) return wrong_type(**platforms, "a map");
         std::map<std::string, ManifestPlatform> table;
-        for (auto it = platforms->begin(); it != platforms->end(); ++it) {
-            auto entry = parse_platform(it.value());
-            if (!entry) return std::unexpected(entry.error());
-            table.emplace(it.key(), std::move(*entry));
+        for (const auto& entry : (*platforms)->members) {
+            auto platform = parse_platform(entry.value);
+            if (!platform) return std::unexpected(platform.error());
+            table.insert_or_assign(entry.key, std::move(*platform));
         }
         m.platforms = std::move(table);
+        // The top-level pair is not used then, but a repeated key is still malformed.
+        for (const char* key : {"url", "signature"})
+            if (auto v = find(value, key); !v) return std::unexpected(v.error());
         return m;
     }
 
     // Without "platforms", one url and signature serve every platform.
-    const json* address = member(value, "url");
-    if (!address) return fail("the `url` field was not set on the updater response");
-    auto parsed_url = parse_url_value(*address);
+    auto address = member(value, "url");
+    if (!address) return std::unexpected(address.error());
+    if (!*address) return fail("the `url` field was not set on the updater response");
+    auto parsed_url = parse_url_value(**address);
     if (!parsed_url) return std::unexpected(parsed_url.error());
-    const json* signature = member(value, "signature");
-    if (!signature) return fail("the `signature` field was not set on the updater response");
-    if (!signature->is_string()) return wrong_type(*signature, "a string");
-    m.everywhere = ManifestPlatform{std::move(*parsed_url), signature->get<std::string>()};
+    auto signature = member(value, "signature");
+    if (!signature) return std::unexpected(signature.error());
+    if (!*signature) return fail("the `signature` field was not set on the updater response");
+    if ((*signature)->kind != Kind::String) return wrong_type(**signature, "a string");
+    m.everywhere = ManifestPlatform{std::move(*parsed_url), (*signature)->text};
     return m;
 }
 
-Result<std::optional<AvailableUpdate>> evaluate_manifest(const UpdateManifest& manifest, const json& raw,
+Result<std::optional<AvailableUpdate>> evaluate_manifest(const UpdateManifest& manifest, std::string_view raw,
                                                          const semver::Version& current, PackageKind kind) {
     const auto keys = platform_keys(kind);
     const ManifestPlatform* chosen = nullptr;
@@ -227,7 +258,7 @@ Result<std::optional<AvailableUpdate>> evaluate_manifest(const UpdateManifest& m
     u.current_version = current.to_string();
     u.package_url = chosen->url.href();
     u.signature = chosen->signature;
-    u.manifest = raw;
+    u.manifest = std::string(raw);
     return std::optional<AvailableUpdate>(std::move(u));
 }
 

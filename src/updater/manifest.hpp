@@ -1,8 +1,7 @@
 #pragma once
 // The update manifest the server answers with, the platform entry this build takes from it, and
 // the decision whether it offers a newer version.
-#include <nlohmann/json.hpp>
-
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "json/json.hpp"
 #include "semver/semver.hpp"
 #include "url/url.hpp"
 
@@ -44,9 +44,18 @@ struct UpdateManifest {
     std::optional<ManifestPlatform> everywhere;  // top-level url and signature, without "platforms"
 };
 
+// A manifest answer's body is read only up to this size.
+inline constexpr std::size_t kManifestLimit = std::size_t(1) << 20;
+inline constexpr const char* kManifestTooLong = "the update manifest is larger than 1 MiB";
+
+// The body of a manifest answer as JSON, by the strict reader (nesting bounded); its error is the
+// decoding error the check ends with ("error decoding response body: ...").
+Result<json::Value> decode_manifest_body(std::string_view body);
+
 // The JSON value of an answer as a manifest; the errors read as the JSON reader would word them
-// ("missing field `version`", "duplicate field `version`", ...).
-Result<UpdateManifest> parse_manifest(const nlohmann::json& value);
+// ("missing field `version`", "duplicate field `version`", ...). A known key given twice is
+// "duplicate field"; in "platforms" the last entry of a repeated key counts.
+Result<UpdateManifest> parse_manifest(const json::Value& value);
 
 // What fetching and installing an update needs besides the update itself.
 struct UpdateTarget {
@@ -63,13 +72,13 @@ struct AvailableUpdate {
     std::string current_version;
     std::string package_url;
     std::string signature;
-    nlohmann::json manifest;
+    std::string manifest;  // the answer's body as it came; nothing reads it, so it is not parsed again
     UpdateTarget target;
 };
 
 // Picks the platform entry (before looking at the version, so a manifest without a usable entry
 // fails even when it is not newer), then compares: an AvailableUpdate when the offer is newer.
-Result<std::optional<AvailableUpdate>> evaluate_manifest(const UpdateManifest& manifest, const nlohmann::json& raw,
+Result<std::optional<AvailableUpdate>> evaluate_manifest(const UpdateManifest& manifest, std::string_view raw,
                                                          const semver::Version& current, PackageKind kind);
 
 }  // namespace quenmar::updater

@@ -1,14 +1,22 @@
 #include "updater/minisign.hpp"
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "base64/base64.hpp"
+#include "updater/os_error.hpp"
+#include "updater/quit_gate.hpp"
 #include "updater/text.hpp"
 
 namespace quenmar::updater {
@@ -17,6 +25,7 @@ namespace {
 constexpr std::string_view kInvalidEncoding = "Invalid encoding in minisign data";
 constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
+constexpr std::size_t kReadPiece = std::size_t(1) << 20;
 
 int symbol_value(unsigned char c) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -140,8 +149,15 @@ Result<std::vector<std::uint8_t>> decode_base64_checked(std::string_view text) {
     return std::move(*bytes);
 }
 
-Result<> verify_package_signature(std::span<const std::uint8_t> package, std::string_view signature_text,
-                                  std::string_view public_key_text) {
+namespace {
+
+struct Prepared {
+    PublicKey key;
+    Signature sig;
+};
+
+// The key, then the signature, then their ids: the checks that come before the package is read.
+Result<Prepared> prepare(std::string_view signature_text, std::string_view public_key_text) {
     auto key_file = file_text(public_key_text);
     if (!key_file) return std::unexpected(key_file.error());
     auto key = parse_public_key(*key_file);
@@ -150,26 +166,85 @@ Result<> verify_package_signature(std::span<const std::uint8_t> package, std::st
     if (!sig_file) return std::unexpected(sig_file.error());
     auto sig = parse_signature(*sig_file);
     if (!sig) return std::unexpected(sig.error());
-
     if (key->key_id != sig->key_id) return fail("The signature was created with a different key than the one provided");
-
     sodium_ready();
-    std::array<std::uint8_t, 64> digest{};
-    const std::uint8_t* message = package.data();
-    std::size_t message_size = package.size();
-    if (sig->prehashed) {
-        crypto_generichash(digest.data(), digest.size(), package.data(), package.size(), nullptr, 0);
-        message = digest.data();
-        message_size = digest.size();
-    }
-    if (crypto_sign_verify_detached(sig->signature.data(), message, message_size, key->key.data()) != 0)
-        return fail("The signature verification failed");
+    return Prepared{*key, std::move(*sig)};
+}
 
-    std::vector<std::uint8_t> global(sig->signature.begin(), sig->signature.end());
-    global.insert(global.end(), sig->trusted_comment.begin(), sig->trusted_comment.end());
-    if (crypto_sign_verify_detached(sig->global_signature.data(), global.data(), global.size(), key->key.data()) != 0)
+// The signature over the message (the package itself, or the digest of the prehashed form), then
+// the global signature over the signature and the trusted comment.
+Result<> check(const Prepared& p, std::span<const std::uint8_t> message) {
+    if (crypto_sign_verify_detached(p.sig.signature.data(), message.data(), message.size(), p.key.key.data()) != 0)
+        return fail("The signature verification failed");
+    std::vector<std::uint8_t> global(p.sig.signature.begin(), p.sig.signature.end());
+    global.insert(global.end(), p.sig.trusted_comment.begin(), p.sig.trusted_comment.end());
+    if (crypto_sign_verify_detached(p.sig.global_signature.data(), global.data(), global.size(), p.key.key.data()) != 0)
         return fail("The signature verification failed");
     return {};
+}
+
+struct Mapping {
+    void* base = MAP_FAILED;
+    std::size_t size = 0;
+    ~Mapping() {
+        if (base != MAP_FAILED) ::munmap(base, size);
+    }
+};
+
+}  // namespace
+
+Result<> verify_package_signature(std::span<const std::uint8_t> package, std::string_view signature_text,
+                                  std::string_view public_key_text) {
+    auto p = prepare(signature_text, public_key_text);
+    if (!p) return std::unexpected(p.error());
+    if (!p->sig.prehashed) return check(*p, package);
+    std::array<std::uint8_t, 64> digest{};
+    crypto_generichash(digest.data(), digest.size(), package.data(), package.size(), nullptr, 0);
+    return check(*p, digest);
+}
+
+Result<> verify_package_file(int fd, std::string_view signature_text, std::string_view public_key_text,
+                             const QuitGate* gate) {
+    auto p = prepare(signature_text, public_key_text);
+    if (!p) return std::unexpected(p.error());
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return os_error(errno);
+    const std::size_t size = std::size_t(st.st_size);
+
+    if (!p->sig.prehashed) {
+        if (size == 0) return check(*p, {});
+        Mapping map;
+        map.base = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (map.base == MAP_FAILED) return os_error(errno);
+        map.size = size;
+        ::madvise(map.base, size, MADV_SEQUENTIAL);
+        return check(*p, std::span(static_cast<const std::uint8_t*>(map.base), size));
+    }
+
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, 64);
+    std::unique_ptr<std::uint8_t[]> piece(new std::uint8_t[kReadPiece]);
+    for (off_t at = 0;;) {
+        if (gate && gate->stopping()) return fail(kStoppedForQuit);
+        ssize_t n = ::pread(fd, piece.get(), kReadPiece, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return os_error(errno);
+        if (n == 0) break;
+        crypto_generichash_update(&state, piece.get(), std::size_t(n));
+        at += n;
+    }
+    std::array<std::uint8_t, 64> digest{};
+    crypto_generichash_final(&state, digest.data(), digest.size());
+    return check(*p, digest);
+}
+
+Result<> verify_package_file(const std::string& path, std::string_view signature_text,
+                             std::string_view public_key_text) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return os_error(errno);
+    auto verified = verify_package_file(fd, signature_text, public_key_text);
+    ::close(fd);
+    return verified;
 }
 
 }  // namespace quenmar::updater

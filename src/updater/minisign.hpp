@@ -4,6 +4,7 @@
 // signature and the trusted comment.
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -20,5 +21,16 @@ Result<std::vector<std::uint8_t>> decode_base64_checked(std::string_view text);
 // signature are checked, and the first failure is the result.
 Result<> verify_package_signature(std::span<const std::uint8_t> package, std::string_view signature_text,
                                   std::string_view public_key_text);
+
+class QuitGate;
+
+// The same check over a package file, in the same order with the same texts. The prehashed form
+// reads the file a piece at a time into the BLAKE2b-512 digest; the legacy form needs the whole
+// message at once and maps the file read-only (its pages are the page cache's, not the heap's). A
+// gate that stops ends the reading early.
+Result<> verify_package_file(int fd, std::string_view signature_text, std::string_view public_key_text,
+                             const QuitGate* gate = nullptr);
+Result<> verify_package_file(const std::string& path, std::string_view signature_text,
+                             std::string_view public_key_text);
 
 }  // namespace quenmar::updater

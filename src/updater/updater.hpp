@@ -21,6 +21,11 @@ void announce_applied_update(shell::App& app);
 // Starts the update task on the async runtime: a cycle now, then six hours after each cycle.
 void start_update_loop(shell::App& app);
 
+// Before the process ends (the window closed, the restart of apply-update): an installation in
+// progress stops at its next point where nothing is half done, or finishes, and this waits for
+// that, a few seconds at most. No installation starts afterwards.
+void wait_for_installation();
+
 // The update-state file of this application.
 std::optional<State> load_update_state(const shell::App& app);
 Result<> save_update_state(const shell::App& app, const State& state);

@@ -12,6 +12,7 @@
 #include "updater/cycle.hpp"
 #include "updater/message_box.hpp"
 #include "updater/process.hpp"
+#include "updater/quit_gate.hpp"
 
 namespace quenmar::updater {
 namespace {
@@ -36,8 +37,11 @@ shell::Service updater_service() {
         if (!config) return std::unexpected(config.error());
         return {};
     };
+    s.exit = [](shell::App&) { wait_for_installation(); };
     return s;
 }
+
+void wait_for_installation() { (void)installation_gate().stop_and_wait(kQuitWaitLimit); }
 
 std::optional<State> load_update_state(const shell::App& app) {
     return load_update_state(app.context().identifier());

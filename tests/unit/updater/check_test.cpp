@@ -15,19 +15,31 @@ using quenmar::Result;
 
 const char* kManifest = R"({"version":"0.1.5","notes":"n","url":"https://u.example/p.AppImage","signature":"s"})";
 
-HttpResult ok(long status, std::string body = "") { return HttpResponse{status, std::move(body)}; }
-HttpResult down(std::string why) { return std::unexpected(HttpFailure{HttpFailure::Kind::NoResponse, std::move(why)}); }
+// An answer of the table: the client's result and, for a success, the body it hands to the sink.
+struct Answer {
+    HttpResult result;
+    std::string body;
+    Answer(HttpResult r, std::string b = "") : result(std::move(r)), body(std::move(b)) {}
+    Answer(std::unexpected<HttpFailure> f) : result(std::move(f)) {}
+};
+Answer ok(long status, std::string body = "") { return Answer(HttpResponse{status}, std::move(body)); }
+Answer down(std::string why) { return std::unexpected(HttpFailure{HttpFailure::Kind::NoResponse, std::move(why)}); }
 
 // Answers by address; records what was asked and with which Accept value.
 struct FakeServer {
-    std::map<std::string, HttpResult> answers;
+    std::map<std::string, Answer> answers;
     std::vector<std::pair<std::string, std::string>> asked;
     HttpGet get() {
-        return [this](const quenmar::url::Url& address, std::string_view accept) -> HttpResult {
+        return [this](const quenmar::url::Url& address, std::string_view accept, BodySink& sink) -> HttpResult {
             asked.emplace_back(address.href(), std::string(accept));
             auto it = answers.find(address.href());
-            if (it == answers.end()) return down("no route to " + address.href());
-            return it->second;
+            if (it == answers.end()) return down("no route to " + address.href()).result;
+            const Answer& a = it->second;
+            if (!a.result || a.result->status < 200 || a.result->status > 299) return a.result;
+            auto body = sink.begin(a.body.size());
+            if (body) body = sink.write(a.body);
+            if (!body) return std::unexpected(HttpFailure{HttpFailure::Kind::Body, body.error().message});
+            return a.result;
         };
     }
 };
@@ -47,7 +59,7 @@ const std::string A = "https://a.example/latest.json", B = "https://b.example/la
 TEST(UpdateCheck, EndpointsInOrder) {
     struct Case {
         const char* name;
-        std::vector<std::pair<std::string, HttpResult>> answers;
+        std::vector<std::pair<std::string, Answer>> answers;
         std::string expected;  // "none", "0.1.5" or the error
         std::size_t asked;
     };
@@ -119,16 +131,20 @@ TEST(UpdateDownload, StatusAndBody) {
     server.answers.emplace("https://u.example/p", ok(200, std::string("\x7f" "ELF\0\1", 6)));
     server.answers.emplace("https://u.example/missing", ok(404));
     server.answers.emplace("https://u.example/odd", ok(599));
-    auto bytes = download_package("https://u.example/p", server.get());
-    ASSERT_TRUE(bytes);
-    EXPECT_EQ(*bytes, (std::vector<std::uint8_t>{0x7f, 'E', 'L', 'F', 0, 1}));
+    quenmar::testing::TempDir tmp;
+    auto download = [&](const char* address) -> Result<std::string> {
+        auto file = PackageFile::create({tmp.path}, "d-", random_names());
+        if (!file) return std::unexpected(file.error());
+        if (auto got = download_package(address, server.get(), *file, 1 << 20); !got) return std::unexpected(got.error());
+        return quenmar::testing::read_file(file->path());
+    };
+    EXPECT_EQ(*download("https://u.example/p"), std::string("\x7f" "ELF\0\1", 6));
     EXPECT_EQ(server.asked.back().second, "application/octet-stream");
-    EXPECT_EQ(download_package("https://u.example/missing", server.get()).error().message,
+    EXPECT_EQ(download("https://u.example/missing").error().message,
               "`Download request failed with status: 404 Not Found`");
-    EXPECT_EQ(download_package("https://u.example/odd", server.get()).error().message,
+    EXPECT_EQ(download("https://u.example/odd").error().message,
               "`Download request failed with status: 599 <unknown status code>`");
-    EXPECT_EQ(download_package("https://u.example/gone", server.get()).error().message,
-              "no route to https://u.example/gone");
+    EXPECT_EQ(download("https://u.example/gone").error().message, "no route to https://u.example/gone");
 }
 
 std::string b64(const std::string& text) {

@@ -166,6 +166,28 @@ TEST(UpdateLoopSchedule, CheckAtOnceThenSixHoursAfterEachCycle) {
                                    "sleep 21600000000000"}));
 }
 
+TEST(UpdateLoopSchedule, AnExceptionEndsTheCycleNotTheLoop) {
+    // An allocation that fails anywhere in a cycle (an endless answer, say) is that cycle's line.
+    FakeRuntime rt;
+    auto ops = std::make_shared<CycleOps>();
+    World w;
+    *ops = w.ops();
+    int cycles = 0;
+    ops->check_for_update = [&](const Updater&) -> Result<std::optional<AvailableUpdate>> {
+        if (++cycles == 1) throw std::bad_alloc();
+        return std::optional<AvailableUpdate>();
+    };
+    spawn_update_loop(ops, rt.runtime());
+    FakeRuntime::run_one(rt.workers);
+    EXPECT_EQ(w.lines, (Events{"updater: std::bad_alloc"}));
+    ASSERT_EQ(rt.blocking.size(), 1u);  // on to the wait
+    FakeRuntime::run_one(rt.blocking);
+    FakeRuntime::run_one(rt.workers);
+    EXPECT_EQ(cycles, 2);
+    EXPECT_EQ(rt.timeline, (Events{"sleep 21600000000000"}));
+    EXPECT_EQ(rt.blocking.size(), 1u);
+}
+
 void on_signal(int) {}
 
 TEST(UpdateLoopSchedule, WaitIsNotShortenedBySignals) {

@@ -6,13 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <dirent.h>
 #include <map>
 #include <regex>
+#include <thread>
 
 #include "temp_dir.hpp"
 #include "updater/install.hpp"
+#include "updater/quit_gate.hpp"
 
 namespace {
 
@@ -23,6 +26,14 @@ using quenmar::testing::TempDir;
 using quenmar::testing::write_file;
 
 std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
+
+// A downloaded package with these bytes, in a folder of its own.
+PackageFile package_file(const TempDir& downloads, const std::string& bytes) {
+    auto file = PackageFile::create({downloads.path}, "download-", random_names());
+    EXPECT_TRUE(file) << file.error().message;
+    EXPECT_TRUE(file->append(bytes));
+    return std::move(*file);
+}
 
 mode_t mode_of(const std::string& path) {
     struct stat st{};
@@ -139,12 +150,53 @@ TEST(UpdateInstallation, TemporaryFolderNames) {
     EXPECT_EQ(*relative, dir / "rel-cccccc");
 }
 
+TEST(UpdateTempFiles, FoldersArePrivateAndFilesAreNewFromTheStart) {
+    TempDir dir;
+    const mode_t saved = ::umask(0);  // the most permissive umask a user may have
+    auto folder = create_temp_folder(dir.path, "quenmar-deb-update-", random_names());
+    auto fd = folder ? create_private_file(*folder + "/package.deb", 0644) : quenmar::Result<int>(quenmar::fail("-"));
+    ::umask(saved);
+    ASSERT_TRUE(folder) << folder.error().message;
+    EXPECT_EQ(mode_of(*folder), 0700u);  // never open to others, not even for a moment
+    ASSERT_TRUE(fd) << fd.error().message;
+    ::close(*fd);
+    EXPECT_EQ(mode_of(*folder + "/package.deb"), 0644u);
+
+    // A name someone planted is not opened: a file, a link to another file, a link to nothing.
+    write_file(dir / "victim", "victim");
+    ASSERT_EQ(::symlink((dir / "victim").c_str(), (*folder + "/link.deb").c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "planted").c_str(), (*folder + "/dangling.deb").c_str()), 0);
+    for (const char* name : {"/package.deb", "/link.deb", "/dangling.deb"})
+        EXPECT_EQ(create_private_file(*folder + name, 0644).error().message, "File exists (os error 17)") << name;
+    EXPECT_EQ(read_file(dir / "victim"), "victim");
+    EXPECT_NE(::access((dir / "planted").c_str(), F_OK), 0);
+}
+
+TEST(UpdateQuitGate, TheEndWaitsForOpenSectionsOnly) {
+    QuitGate gate;
+    auto section = gate.enter();
+    ASSERT_TRUE(section);
+    std::atomic<bool> waited{false};
+    std::thread ending([&] { waited = gate.stop_and_wait(std::chrono::seconds(5)); });
+    while (!gate.stopping()) std::this_thread::yield();
+    EXPECT_FALSE(gate.enter());  // nothing starts once the end has begun
+    // A step outside the section (a package manager waiting for a password) does not hold the end.
+    gate.outside([&] { ending.join(); });
+    EXPECT_TRUE(waited);
+
+    QuitGate busy;
+    auto held = busy.enter();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(busy.stop_and_wait(std::chrono::milliseconds(200)));  // bounded
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
 // Stand-ins for the privileged tools, first and alone on PATH. Each appends its arguments to
 // <bin>/log, copies the package it was given, notes its folder's mode, prints <bin>/stdout.<name>
 // and exits with <bin>/status.<name> (0 when missing).
 class SystemPackageTest : public ::testing::Test {
 protected:
-    TempDir bin, tmp;
+    TempDir bin, tmp, downloads;
     std::string saved_path;
     SystemRunner runner;
 
@@ -187,7 +239,7 @@ exit )" + std::to_string(status) + "\n";
         if (parents.empty()) parents = {tmp.path};
         InstallContext ctx{kind, "/usr/bin/quenmar-desktop", parents, &runner,
                            [] { return std::string("Abc123"); }};
-        return install_update_package(bytes_of(package), ctx);
+        return install_update_package(package_file(downloads, package), ctx);
     }
     std::string package_path() const { return tmp / "quenmar-deb-update-Abc123/package.deb"; }
 };
@@ -281,7 +333,7 @@ TEST_F(SystemPackageTest, NextParentWhenOneCannotTakeThePackage) {
 
 class ProgramFileTest : public ::testing::Test {
 protected:
-    TempDir apps, tmp;
+    TempDir apps, tmp, downloads;
     std::string program = apps / "Quenmar.AppImage";
     void SetUp() override {
         write_file(program, "old program");
@@ -290,7 +342,7 @@ protected:
     Result<> install(const std::string& package, std::vector<std::string> parents = {}) {
         if (parents.empty()) parents = {tmp.path, apps.path};
         InstallContext ctx{PackageKind::AppImage, program, parents, nullptr, random_names()};
-        return install_update_package(bytes_of(package), ctx);
+        return install_update_package(package_file(downloads, package), ctx);
     }
     // A gzip tar of the given files (name -> mode, content) made by tar(1).
     std::string tarball(const std::vector<std::tuple<std::string, mode_t, std::string>>& files) {
@@ -348,6 +400,100 @@ TEST_F(ProgramFileTest, TemporaryFolderMustShareTheFileSystem) {
     EXPECT_EQ(read_file(program), "new");
     for (const auto& e : entries("/dev/shm")) EXPECT_FALSE(e.starts_with("quenmar-appimage-update-")) << e;
     EXPECT_EQ(entries(apps.path), (std::vector<std::string>{"Quenmar.AppImage"}));
+}
+
+TEST_F(ProgramFileTest, ThePathHoldsAWholeProgramAtEveryMoment) {
+    // Watched from outside while a large archive is unpacked: the path always names the old or the
+    // new program, whole and with its mode bits, never a missing or half-written file.
+    const std::string fresh = "new" + std::string(48 << 20, '\0') + "end";
+    const std::string package = tarball({{"Quenmar.AppImage", 0750, fresh}});
+    std::atomic<bool> done{false};
+    std::vector<std::string> seen_wrong;
+    int looks = 0;
+    std::thread watcher([&] {
+        while (!done) {
+            struct stat st{};
+            ++looks;
+            if (::stat(program.c_str(), &st) != 0)
+                seen_wrong.push_back("missing");
+            else if ((st.st_mode & 07777) != 0750 || (st.st_size != 11 && std::size_t(st.st_size) != fresh.size()))
+                seen_wrong.push_back(std::to_string(st.st_size) + " bytes, mode " + std::to_string(st.st_mode & 07777));
+        }
+    });
+    auto result = install(package);
+    done = true;
+    watcher.join();
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_TRUE(seen_wrong.empty()) << seen_wrong.size() << " of " << looks << ", first: " << seen_wrong.front();
+    EXPECT_EQ(read_file(program), fresh);
+    EXPECT_TRUE(entries(tmp.path).empty());
+}
+
+TEST_F(ProgramFileTest, TheEndOfTheProgramStopsItAtASafePoint) {
+    const std::string package = tarball({{"Quenmar.AppImage", 0755, std::string(64 << 20, 'n')}});
+    QuitGate gate;
+    InstallContext ctx{PackageKind::AppImage, program, {tmp.path}, nullptr, random_names()};
+    ctx.gate = &gate;
+    auto file = package_file(downloads, package);
+
+    // Stopping while it unpacks: the end waits, briefly, and then nothing is left half done.
+    quenmar::Result<> during = {};
+    std::atomic<bool> finished{false};
+    std::thread installing([&] {
+        auto section = gate.enter();
+        during = install_update_package(file, ctx);
+        finished = true;
+    });
+    while (entries(tmp.path).empty() && !finished) std::this_thread::yield();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(gate.stop_and_wait(kQuitWaitLimit));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    installing.join();
+    if (during) {
+        EXPECT_EQ(read_file(program), std::string(64 << 20, 'n'));
+    } else {
+        EXPECT_EQ(during.error().message, kStoppedForQuit);
+        EXPECT_EQ(read_file(program), "old program");
+    }
+    EXPECT_TRUE(entries(tmp.path).empty());
+
+    // Once stopping, nothing is replaced.
+    write_file(program, "old program");
+    EXPECT_EQ(install_update_package(file, ctx).error().message, kStoppedForQuit);
+    EXPECT_EQ(read_file(program), "old program");
+    EXPECT_TRUE(entries(tmp.path).empty());
+}
+
+TEST_F(ProgramFileTest, BackupGoesBackOnlyWhenThePathLostTheOldProgram) {
+    struct stat original{};
+    ASSERT_EQ(::lstat(program.c_str(), &original), 0);
+    const std::string backup = tmp / "current_app.AppImage";
+    ASSERT_EQ(::link(program.c_str(), backup.c_str()), 0);
+
+    // Still in place: nothing to move, the error is the step's own.
+    bool kept = false;
+    EXPECT_EQ(restore_backup(backup, program, original, {"step failed"}, kept).error().message, "step failed");
+    EXPECT_FALSE(kept);
+
+    // Something else took the path: the backup is renamed back onto it.
+    ::unlink(program.c_str());
+    write_file(program, "half");
+    EXPECT_EQ(restore_backup(backup, program, original, {"step failed"}, kept).error().message, "step failed");
+    EXPECT_EQ(read_file(program), "old program");
+    EXPECT_NE(::access(backup.c_str(), F_OK), 0);
+    EXPECT_FALSE(kept);
+
+    // The rename back fails (a folder now stands there): the error says where the old program is.
+    ASSERT_EQ(::link(program.c_str(), backup.c_str()), 0);
+    ::unlink(program.c_str());
+    ::mkdir(program.c_str(), 0700);
+    write_file(program + "/x", "x");
+    auto failed = restore_backup(backup, program, original, {"step failed"}, kept);
+    EXPECT_EQ(failed.error().message,
+              "Is a directory (os error 21); the previous program is kept at " + backup);
+    EXPECT_TRUE(kept);
+    EXPECT_EQ(read_file(backup), "old program");
+    remove_tree(program);
 }
 
 TEST_F(ProgramFileTest, FailuresKeepTheOldProgram) {

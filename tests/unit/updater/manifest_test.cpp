@@ -6,12 +6,17 @@ namespace {
 
 using namespace quenmar::updater;
 using quenmar::Result;
-using nlohmann::json;
 
 const quenmar::semver::Version current = *quenmar::semver::parse("0.1.4");
 
+quenmar::json::Value value_of(const std::string& text) {
+    auto v = decode_manifest_body(text);
+    EXPECT_TRUE(v) << text << ": " << v.error().message;
+    return v ? std::move(*v) : quenmar::json::Value{};
+}
+
 std::string error_of(const std::string& text) {
-    auto m = parse_manifest(json::parse(text));
+    auto m = parse_manifest(value_of(text));
     return m ? "<accepted>" : m.error().message;
 }
 
@@ -41,6 +46,13 @@ TEST(UpdateManifest, ConversionErrorsAreWordedLikeTheReader) {
         {R"({"version":"0.1.5","pub_date":"2023-02-29T00:00:00Z","url":"https://u.example/p","signature":"s"})",
          "invalid value for `pub_date`: invalid day"},
         {R"(["0.1.5"])", "invalid type: sequence, expected struct UpdateManifest"},
+        {R"({"version":1.5e0,"url":"https://u.example/p","signature":"s"})",
+         "invalid type: floating point `1.5e0`, expected a string"},
+        {R"({"version":"0.1.5","notes":"a","notes":"b","url":"https://u.example/p","signature":"s"})",
+         "duplicate field `notes`"},
+        {R"({"name":"0.1.5","name":"0.1.6","url":"https://u.example/p","signature":"s"})", "duplicate field `version`"},
+        {R"({"version":"0.1.5","platforms":{"linux-x86_64":{"url":"https://u.example/p","url":"https://u.example/q",
+             "signature":"s"}}})", "duplicate field `url`"},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(error_of(text), expected) << text;
 }
@@ -50,7 +62,7 @@ TEST(UpdateManifest, LeadingVsNameAliasAndNulls) {
                              R"({"version":"vv0.1.5","url":"https://u.example/p","signature":"s"})",
                              R"({"name":"0.1.5","notes":null,"pub_date":null,"platforms":null,
                                  "url":"https://u.example/p","signature":"s"})"}) {
-        auto m = parse_manifest(json::parse(text));
+        auto m = parse_manifest(value_of(text));
         ASSERT_TRUE(m) << text << ": " << m.error().message;
         EXPECT_EQ(m->version.to_string(), "0.1.5");
         EXPECT_FALSE(m->notes);
@@ -82,10 +94,9 @@ TEST(UpdateManifest, PlatformKeysPerPackageKind) {
 
 quenmar::Result<std::optional<AvailableUpdate>> offer(const std::string& text, PackageKind kind,
                                              const quenmar::semver::Version& running = current) {
-    json raw = json::parse(text);
-    auto m = parse_manifest(raw);
+    auto m = parse_manifest(value_of(text));
     if (!m) return std::unexpected(m.error());
-    return evaluate_manifest(*m, raw, running, kind);
+    return evaluate_manifest(*m, text, running, kind);
 }
 
 TEST(UpdateManifest, ChoosesTheInstallerKeyFirstThenThePlainOne) {
@@ -95,6 +106,12 @@ TEST(UpdateManifest, ChoosesTheInstallerKeyFirstThenThePlainOne) {
     EXPECT_EQ((*offer(both, PackageKind::Rpm))->package_url, "https://u.example/rpm");
     EXPECT_EQ((*offer(both, PackageKind::Deb))->package_url, "https://u.example/plain");
     EXPECT_EQ((*offer(both, PackageKind::Unset))->signature, "p");
+
+    // A platform key given twice: the last entry counts.
+    const std::string twice = R"({"version":"0.1.5","platforms":{
+        "linux-x86_64":{"url":"https://u.example/first","signature":"1"},
+        "linux-x86_64":{"url":"https://u.example/last","signature":"2"}}})";
+    EXPECT_EQ((*offer(twice, PackageKind::Unset))->package_url, "https://u.example/last");
 
     // Without "platforms" the one address serves every kind.
     const std::string flat = R"({"version":"0.1.5","url":"https://u.example/any","signature":"a"})";
@@ -139,7 +156,24 @@ TEST(UpdateManifest, AvailableUpdateCarriesCanonicalVersionAndManifest) {
     EXPECT_EQ(a.pub_date, "2024-05-01T12:00:00Z");
     EXPECT_EQ(a.package_url, "https://u.example/Q%20uenmar.AppImage");
     EXPECT_EQ(a.signature, "c2ln");
-    EXPECT_EQ(a.manifest, json::parse(text));
+    EXPECT_EQ(a.manifest, text);
+}
+
+TEST(UpdateManifest, BodiesTheReaderRefuses) {
+    // Deep nesting under a key nobody reads is refused by the reader, without exhausting the stack.
+    const std::string deep = R"({"version":"0.1.5","x":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    const std::pair<std::string, std::string> cases[] = {
+        {deep, "recursion limit exceeded"},
+        {"<html>", "error decoding response body: "},
+        {R"({"version":"0.1.5"} trailing)", "trailing characters"},
+        {"{\"version\":\"0.1.5\xff\"}", "error decoding response body: "},
+    };
+    for (const auto& [body, expected] : cases) {
+        auto v = decode_manifest_body(body);
+        ASSERT_FALSE(v) << body.substr(0, 40);
+        EXPECT_TRUE(v.error().message.starts_with("error decoding response body: ")) << v.error().message;
+        EXPECT_NE(v.error().message.find(expected), std::string::npos) << v.error().message;
+    }
 }
 
 TEST(UpdateManifest, EndpointPlaceholders) {
