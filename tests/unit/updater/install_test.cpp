@@ -166,8 +166,11 @@ TEST(UpdateTempFiles, FoldersArePrivateAndFilesAreNewFromTheStart) {
     write_file(dir / "victim", "victim");
     ASSERT_EQ(::symlink((dir / "victim").c_str(), (*folder + "/link.deb").c_str()), 0);
     ASSERT_EQ(::symlink((dir / "planted").c_str(), (*folder + "/dangling.deb").c_str()), 0);
-    for (const char* name : {"/package.deb", "/link.deb", "/dangling.deb"})
-        EXPECT_EQ(create_private_file(*folder + name, 0644).error().message, "File exists (os error 17)") << name;
+    for (const char* name : {"/package.deb", "/link.deb", "/dangling.deb"}) {
+        auto planted = create_private_file(*folder + name, 0644);
+        if (planted) ::close(*planted);
+        EXPECT_EQ(planted ? "<opened>" : planted.error().message, "File exists (os error 17)") << name;
+    }
     EXPECT_EQ(read_file(dir / "victim"), "victim");
     EXPECT_NE(::access((dir / "planted").c_str(), F_OK), 0);
 }
