@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -88,24 +89,29 @@ bool floor_verify(const Mapping& m, const std::string& sig_file, const std::stri
     return crypto_sign_verify_detached(global.data(), signed_text.data(), signed_text.size(), pub.data() + 10) == 0;
 }
 
-// The package arrives as the update client hands it over: a growing body, in the pieces a
-// transfer delivers, then the updater's own download step and check.
+// The package arrives as the update client hands it over: the body in the pieces a transfer
+// delivers, streamed by the updater's own download step into its temporary file, then the check
+// over that file.
 bool updater_verify(const char* package, const std::string& sig_b64, const std::string& pub_b64) {
     using namespace quenmar::updater;
-    HttpGet get = [package](const quenmar::url::Url&, std::string_view) -> HttpResult {
-        HttpResponse response;
-        response.status = 200;
+    HttpGet get = [package](const quenmar::url::Url&, std::string_view, BodySink& body) -> HttpResult {
         int fd = ::open(package, O_RDONLY | O_CLOEXEC);
         if (fd < 0) return std::unexpected(HttpFailure{HttpFailure::Kind::Body, "open"});
+        struct stat st {};
+        ::fstat(fd, &st);
+        auto ok = body.begin(std::uint64_t(st.st_size));
         char buffer[16384];
         ssize_t n;
-        while ((n = ::read(fd, buffer, sizeof buffer)) > 0) response.body.append(buffer, std::size_t(n));
+        while (ok && (n = ::read(fd, buffer, sizeof buffer)) > 0) ok = body.write(std::string_view(buffer, std::size_t(n)));
         ::close(fd);
-        return response;
+        if (!ok) return std::unexpected(HttpFailure{HttpFailure::Kind::Body, ok.error().message});
+        return HttpResponse{200};
     };
-    auto bytes = download_package("https://updates.quenmar.com/package", get);
-    if (!bytes) return false;
-    return verify_package_signature(*bytes, sig_b64, pub_b64).has_value();
+    const char* tmp = std::getenv("TMPDIR");
+    auto file = PackageFile::create({tmp && *tmp ? tmp : "/tmp"}, "quenmar-bench-", random_names());
+    if (!file) return false;
+    if (!download_package("https://updates.quenmar.com/package", get, *file, std::uint64_t(1) << 40)) return false;
+    return verify_package_file(file->fd(), sig_b64, pub_b64).has_value();
 }
 
 }  // namespace
