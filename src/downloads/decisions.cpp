@@ -17,14 +17,21 @@ std::optional<std::string> utf8_file_name(const std::string& path) {
 bool download_requested(Downloads& downloads, HandlerEnv& env, const std::string& url_text, std::string& destination) {
     // Read afresh each time, so that a folder picked from the menu applies to the next download.
     const std::optional<Settings> settings = env.load_settings();
-    const std::optional<std::string> dir =
-        settings && settings->download_dir && env.is_directory(*settings->download_dir) ? settings->download_dir
-                                                                                       : std::nullopt;
-    if (dir) {
+    // A setting that names no folder (relative, cut short by a NUL, missing, not a folder) is no
+    // folder: the dialog asks for one.
+    const std::optional<std::string> setting = settings ? settings->download_dir : std::nullopt;
+    const bool usable = setting && usable_folder_path(*setting) && env.is_directory(*setting);
+    if (usable) {
+        const std::string& dir = *setting;
         // Only the proposal's file name is kept, so the file always lands inside the folder.
         const std::string name = utf8_file_name(destination).value_or(kFallbackName);
-        std::string chosen =
-            free_destination(*dir, name, [&env](const std::string& p) { return env.status_succeeds(p); });
+        std::string chosen = free_destination(
+            dir, name, [&env](const std::string& p) { return env.reserve_file(p) == Reservation::Taken; });
+        if (chosen.empty()) {
+            // Every name up to the bound is taken: cancelled, it fails with its line and notification.
+            downloads.set_pending(url_text, join_path(dir, fit_file_name(name)));
+            return false;
+        }
         downloads.set_pending(url_text, chosen);
         destination = std::move(chosen);
         return true;

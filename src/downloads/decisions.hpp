@@ -6,6 +6,7 @@
 
 #include "common/error.hpp"
 #include "downloads/downloads.hpp"
+#include "downloads/paths.hpp"
 #include "downloads/settings.hpp"
 
 namespace quenmar::downloads {
@@ -18,7 +19,8 @@ class HandlerEnv {
 public:
     virtual ~HandlerEnv() = default;
     virtual std::optional<Settings> load_settings() = 0;
-    virtual bool status_succeeds(const std::string& path) = 0;
+    // Creates the file exclusively, so that no other download gets the same name.
+    virtual Reservation reserve_file(const std::string& path) = 0;
     virtual bool is_directory(const std::string& path) = 0;  // follows symbolic links
     // Opens the folder dialog for this download; called only after picker_open was won.
     virtual void open_folder_dialog() = 0;
@@ -29,7 +31,7 @@ public:
 };
 
 // A download was requested: true lets it run into `destination` (overwritten with the chosen
-// file), false cancels it.
+// file, which has just been created empty for it), false cancels it.
 bool download_requested(Downloads& downloads, HandlerEnv& env, const std::string& url_text, std::string& destination);
 // A download ended; `path` is the engine's final file when it has one.
 void download_finished(Downloads& downloads, HandlerEnv& env, const std::string& url_text,

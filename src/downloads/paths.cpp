@@ -81,16 +81,45 @@ SplitName split_at_last_dot(std::string_view name) {
     return {std::string(name.substr(0, dot)), std::string(name.substr(dot + 1))};
 }
 
-std::string free_destination(std::string_view dir, std::string_view name, const StatusQuery& exists) {
-    std::string candidate = join_path(dir, name);
-    if (!exists(candidate)) return candidate;
-    const SplitName split = split_at_last_dot(name);
-    for (std::uint32_t n = 2;; ++n) {
-        candidate = join_path(dir, split.extension ? quenmar::format("{} ({}).{}", split.stem, n, *split.extension)
-                                                   : quenmar::format("{} ({})", split.stem, n));
-        if (!exists(candidate)) return candidate;
-        if (n == UINT32_MAX) return candidate;  // four billion names taken: the last one will fail to write
+namespace {
+
+// The longest prefix of `s` of at most `max` bytes that ends at a UTF-8 character boundary.
+std::string_view utf8_prefix(std::string_view s, std::size_t max) {
+    if (s.size() <= max) return s;
+    std::size_t end = max;
+    while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+    return s.substr(0, end);
+}
+
+// stem + suffix + "." + extension in at most `max` bytes.
+std::string fitted_name(std::string_view stem, std::string_view suffix, const std::optional<std::string>& extension,
+                        std::size_t max) {
+    const std::string ext = extension ? "." + *extension : std::string();
+    if (stem.size() + suffix.size() + ext.size() <= max) return std::string(stem) + std::string(suffix) + ext;
+    if (suffix.size() + ext.size() < max) {
+        const std::string_view cut = utf8_prefix(stem, max - suffix.size() - ext.size());
+        if (!cut.empty()) return std::string(cut) + std::string(suffix) + ext;
     }
+    // No room for the stem beside the extension: it is cut with the rest.
+    const std::string whole = std::string(stem) + ext;
+    return std::string(utf8_prefix(whole, max > suffix.size() ? max - suffix.size() : 0)) + std::string(suffix);
+}
+
+}  // namespace
+
+std::string fit_file_name(std::string_view name, std::size_t max_bytes) {
+    const SplitName split = split_at_last_dot(name);
+    return fitted_name(split.stem, "", split.extension, max_bytes);
+}
+
+std::string free_destination(std::string_view dir, std::string_view name, const StatusQuery& taken) {
+    const SplitName split = split_at_last_dot(name);
+    for (std::uint32_t n = 1; n <= kNameCandidates; ++n) {
+        const std::string suffix = n == 1 ? std::string() : quenmar::format(" ({})", n);
+        std::string candidate = join_path(dir, fitted_name(split.stem, suffix, split.extension, kMaxNameBytes));
+        if (!taken(candidate)) return candidate;
+    }
+    return {};
 }
 
 std::string propose_destination(std::string_view folder, std::string_view suggested, std::string_view url_text,
@@ -110,19 +139,41 @@ std::string propose_destination(std::string_view folder, std::string_view sugges
         }
     }
     std::string candidate = join_path(folder, stem + extension);
-    for (std::uint32_t n = 1; exists(candidate) && n < UINT32_MAX; ++n)
+    // Bounded like the handler's search; only the name of the proposal is used later.
+    for (std::uint32_t n = 1; exists(candidate) && n < kNameCandidates; ++n)
         candidate = join_path(folder, quenmar::format("{} ({}){}", stem, n, extension));
     return candidate;
 }
 
+bool usable_folder_path(std::string_view path) {
+    return !path.empty() && path.front() == '/' && path.find('\0') == std::string_view::npos;
+}
+
+namespace {
+bool holds_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
+}  // namespace
+
 bool status_succeeds(const std::string& path) {
     struct stat st{};
-    return ::stat(path.c_str(), &st) == 0;
+    return !holds_nul(path) && ::stat(path.c_str(), &st) == 0;
+}
+
+Reservation reserve_file(const std::string& path) {
+    if (holds_nul(path)) return Reservation::Failed;
+    for (;;) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return Reservation::Reserved;
+        }
+        if (errno == EINTR) continue;
+        return errno == EEXIST ? Reservation::Taken : Reservation::Failed;
+    }
 }
 
 bool is_directory(const std::string& path) {
     struct stat st{};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return !holds_nul(path) && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 Result<std::string> read_whole_file(const std::string& path) {

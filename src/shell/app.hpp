@@ -51,6 +51,7 @@ struct DownloadInfo {
     DownloadEvent event;
     const url::Url& url;
     std::string destination;          // Requested
+    bool overwrite = false;           // Requested: the hook made `destination` itself; write over it
     std::optional<std::string> path;  // Finished
     bool success = false;             // Finished
 };

@@ -129,10 +129,11 @@ gboolean on_download_decide_destination(WebKitDownload* download, gchar* suggest
         DownloadInfo info{DownloadEvent::Requested, *parsed,
                           downloads::propose_destination(folder, suggested ? suggested : "", parsed->href(),
                                                          downloads::status_succeeds),
-                          std::nullopt, false};
+                          false, std::nullopt, false};
         if (window->settings().download(*window, info)) {
             gobj::Chars uri(g_filename_to_uri(absolute(info.destination).c_str(), nullptr, nullptr));
             if (uri.get()) {
+                webkit_download_set_allow_overwrite(download, info.overwrite);
                 webkit_download_set_destination(download, uri.get());
                 return TRUE;
             }
@@ -151,7 +152,7 @@ void on_download_finished(WebKitDownload* download, gpointer) {
     auto parsed = download_url(download);
     WindowImpl* window = parsed ? download_window(download) : nullptr;
     if (!window) return;
-    DownloadInfo info{DownloadEvent::Finished, *parsed, {}, std::nullopt, success};
+    DownloadInfo info{DownloadEvent::Finished, *parsed, {}, false, std::nullopt, success};
     if (success) {
         const char* destination = webkit_download_get_destination(download);
         gobj::Chars path(destination ? g_filename_from_uri(destination, nullptr, nullptr) : nullptr);

@@ -19,7 +19,7 @@ public:
     DesktopEnv(shell::App& app, const url::Url& url) : app_(app), url_(url) {}
 
     std::optional<Settings> load_settings() override { return downloads::load_settings(app_.context().identifier()); }
-    bool status_succeeds(const std::string& path) override { return downloads::status_succeeds(path); }
+    Reservation reserve_file(const std::string& path) override { return downloads::reserve_file(path); }
     bool is_directory(const std::string& path) override { return downloads::is_directory(path); }
     void open_folder_dialog() override { open_download_folder_dialog(app_, url_); }
     Result<std::string> canonical_path(const std::string& path) override { return downloads::canonical_path(path); }
@@ -44,8 +44,11 @@ bool handle_download_event(shell::App& app, shell::Window&, shell::DownloadInfo&
     if (!downloads) die("state() called before manage() for quenmar::downloads::Downloads");
     DesktopEnv env(app, event.url);
     const std::string url_text = event.url.href();
-    if (event.event == shell::DownloadEvent::Requested)
-        return download_requested(*downloads, env, url_text, event.destination);
+    if (event.event == shell::DownloadEvent::Requested) {
+        // A destination the handler lets run is a file it has just created for this download.
+        event.overwrite = download_requested(*downloads, env, url_text, event.destination);
+        return event.overwrite;
+    }
     download_finished(*downloads, env, url_text, event.path, event.success);
     return true;
 }

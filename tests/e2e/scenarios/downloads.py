@@ -39,7 +39,24 @@ DASHBOARD_HTML = report_page("Quenmar Pano", f"""
 <button onclick="location.href='/files/veri.bin'">Veriyi indir</button>
 <button onclick="location.href='/files/buyuk.bin'">Büyük dosyayı indir</button>
 <button onclick="location.href='/files/kotu'">Kötü adlı dosyayı indir</button>
+<button onclick="twoAtOnce()">İkisini birden indir</button>
+<button onclick="location.href='/files/uzun'">Uzun adlı dosyayı indir</button>
+<script>
+// Two downloads of one file name, started in the same moment.
+function twoAtOnce() {{
+  for (const q of ["bir", "iki"]) {{
+    const frame = document.createElement("iframe");
+    frame.src = "/files/rapor.pdf?" + q;
+    document.body.appendChild(frame);
+  }}
+}}
+</script>
 """)
+
+# Longer than a file name may be (255 bytes): 150 two-byte letters and the extension. Saved as
+# 120 of them: the engine writes into "<name>.wkdownload" first, which must fit as well.
+LONG_NAME = "ş" * 150 + ".pdf"
+LONG_NAME_SAVED = "ş" * 120 + ".pdf"
 
 
 def serve_files(s):
@@ -51,6 +68,8 @@ def serve_files(s):
     # A server's name that points out of the folder.
     s.portal.page("/files/kotu", CSV, content_type="text/csv", headers=attachment("../../../kotu.csv"))
     s.portal.page("/files/buyuk.bin", BIG, content_type="application/octet-stream", headers=attachment("buyuk.bin"))
+    s.portal.page("/files/uzun", PDF, content_type="application/pdf",
+                  headers={"Content-Disposition": "attachment; filename*=UTF-8''" + urllib.parse.quote(LONG_NAME)})
 
 
 def settings_file(s):
@@ -346,3 +365,74 @@ def download_revealed_through_portal_without_file_manager(s):
     assert call["path"] == path, call
     wait_note(s, SAVED, "rapor.pdf")
     assert download_lines(s) == [], download_lines(s)
+
+
+@scenario("download_folder_setting_with_nul_asks_for_a_folder", timeout=90)
+def download_folder_setting_with_nul_asks_for_a_folder(s):
+    """A damaged settings.json whose folder holds a NUL ("<folder>\u0000x") names no folder: the
+    download opens the folder dialog, and the window keeps answering meanwhile."""
+    downloads_folder(s)
+    folder = seed_folder(s)
+    with open(settings_file(s), "w", encoding="utf-8") as f:
+        json.dump({"download_dir": folder + "\u0000x"}, f, ensure_ascii=False)
+    s.step(f"settings.json: {open(settings_file(s), encoding='utf-8').read()!r}")
+    start_on_dashboard(s)
+    report, table = file_url("/files/rapor.pdf"), file_url("/files/tablo.csv")
+
+    s.app.press("Raporu indir")
+    wait_dialog(s, timeout=15)
+    s.program.wait_stderr(quiet_cancel_line(report), timeout=10)
+    # The main thread answers: the next download is refused at once, the dialog being open.
+    s.app.press("Tabloyu indir")
+    s.program.wait_stderr(f"indirme: seçici zaten açık, atlandı: {table}", timeout=10)
+    press_in_dialog(s, "Cancel")
+    wait_dialog_gone(s)
+    s.app.wait_button("Raporu indir", timeout=5)
+    assert files_in(folder) == [], files_in(folder)
+    assert notes(s) == [], notes(s)
+
+
+@scenario("download_with_every_name_taken_fails", timeout=90)
+def download_with_every_name_taken_fails(s):
+    """A folder where the name and thousands of numbered names are all taken: the search gives up
+    soon, the download fails with its line and notification, and the window goes on answering."""
+    folder = seed_folder(s)
+    taken = ["rapor.pdf"] + [f"rapor ({n}).pdf" for n in range(2, 10001)]
+    for name in taken:
+        open(os.path.join(folder, name), "wb").close()
+    start_on_dashboard(s)
+    report = file_url("/files/rapor.pdf")
+
+    s.app.press("Raporu indir")
+    wait_note(s, FAILED, "rapor.pdf", timeout=15)
+    s.program.wait_stderr(f"indirme başarısız: {report}", timeout=5)
+    s.app.press("Tabloyu indir")
+    wait_file(os.path.join(folder, "tablo.csv"), CSV, timeout=15)
+    wait_note(s, SAVED, "tablo.csv")
+    assert sorted(files_in(folder)) == sorted(taken + ["tablo.csv"]), "a file was added or removed"
+    assert all(os.path.getsize(os.path.join(folder, n)) == 0 for n in taken), "a taken name was written"
+    assert download_lines(s) == [f"indirme başarısız: {report}"], download_lines(s)
+
+
+@scenario("downloads_of_one_name_together_get_distinct_names", timeout=90)
+def downloads_of_one_name_together_get_distinct_names(s):
+    """Two downloads of the same file name started in the same moment both land, one as the name,
+    the other as "name (2)"; a server name longer than a file name may be is shortened, keeping
+    its extension."""
+    folder = seed_folder(s)
+    start_on_dashboard(s)
+    s.app.press("İkisini birden indir")
+    first, second = os.path.join(folder, "rapor.pdf"), os.path.join(folder, "rapor (2).pdf")
+    wait_file(first, PDF)
+    wait_file(second, PDF)
+    wait_until("both notifications", lambda: sorted(n for n in notes(s) if n[1] == SAVED) ==
+               [(TITLE, SAVED, "rapor (2).pdf"), (TITLE, SAVED, "rapor.pdf")], 20)
+    assert requests_for(s, "/files/rapor.pdf") == 2, requests_for(s, "/files/rapor.pdf")
+
+    s.app.press("Uzun adlı dosyayı indir")
+    wait_file(os.path.join(folder, LONG_NAME_SAVED), PDF)
+    wait_note(s, SAVED, LONG_NAME_SAVED)
+    time.sleep(1)
+    assert files_in(folder) == sorted(["rapor.pdf", "rapor (2).pdf", LONG_NAME_SAVED]), files_in(folder)
+    assert download_lines(s) == [], download_lines(s)
+    assert FAILED not in [n[1] for n in notes(s)], notes(s)

@@ -18,7 +18,7 @@ constexpr const char* kUrl2 = "https://app.quenmar.com/files/other.zip";
 struct FakeEnv final : dl::HandlerEnv {
     std::optional<dl::Settings> settings;
     std::set<std::string> dirs;      // folders (after following links)
-    std::set<std::string> existing;  // entries whose status query succeeds
+    std::set<std::string> existing;  // entries that exist; a reserved name is added
     std::optional<Error> canonical_error, reveal_error;
 
     int dialogs = 0;
@@ -26,8 +26,14 @@ struct FakeEnv final : dl::HandlerEnv {
     std::vector<std::pair<std::string, std::string>> notes;
 
     std::optional<dl::Settings> load_settings() override { return settings; }
-    bool status_succeeds(const std::string& p) override { return existing.contains(p) || dirs.contains(p); }
-    bool is_directory(const std::string& p) override { return dirs.contains(p); }
+    dl::Reservation reserve_file(const std::string& p) override {
+        if (existing.contains(os_path(p)) || dirs.contains(os_path(p))) return dl::Reservation::Taken;
+        existing.insert(p);
+        return dl::Reservation::Reserved;
+    }
+    bool is_directory(const std::string& p) override { return dirs.contains(os_path(p)); }
+    // What the system calls see of a path: it ends at the first NUL.
+    static std::string os_path(const std::string& p) { return p.substr(0, p.find('\0')); }
     void open_folder_dialog() override { ++dialogs; }
     Result<std::string> canonical_path(const std::string& p) override {
         if (canonical_error) return std::unexpected(*canonical_error);
@@ -88,6 +94,41 @@ TEST_F(WithFolder, ProposalsWithoutAPlainName) {
         env.existing = c.existing;
         EXPECT_EQ(request(kUrl, c.proposal), c.want) << c.proposal;
     }
+}
+
+TEST_F(WithFolder, DownloadsOfOneNameRequestedTogetherGetDistinctNames) {
+    // Neither has written a byte when the next is asked: the reservation alone tells them apart.
+    const std::string a = request(kUrl, "/home/u/Downloads/report.pdf");
+    const std::string b = request(kUrl2, "/home/u/Downloads/report.pdf");
+    const std::string c = request("https://app.quenmar.com/third", "/home/u/Downloads/report.pdf");
+    EXPECT_EQ(a, "/dl/report.pdf");
+    EXPECT_EQ(b, "/dl/report (2).pdf");
+    EXPECT_EQ(c, "/dl/report (3).pdf");
+}
+
+TEST_F(WithFolder, OverlongServerNameIsShortened) {
+    const std::string stem(300, 'r');
+    const std::size_t room = dl::kMaxNameBytes - 4;
+    EXPECT_EQ(request(kUrl, "/home/u/Downloads/" + stem + ".pdf"), "/dl/" + stem.substr(0, room) + ".pdf");
+    EXPECT_EQ(request(kUrl2, "/home/u/Downloads/" + stem + ".pdf"), "/dl/" + stem.substr(0, room - 4) + " (2).pdf");
+}
+
+TEST_F(WithFolder, EveryNameTakenFailsTheDownloadAloud) {
+    env.existing.insert("/dl/report.pdf");
+    for (std::uint32_t n = 2; n <= dl::kNameCandidates; ++n)
+        env.existing.insert("/dl/report (" + std::to_string(n) + ").pdf");
+    std::string destination = "/home/u/Downloads/report.pdf";
+    EXPECT_FALSE(dl::download_requested(downloads, env, kUrl, destination));
+    EXPECT_EQ(env.dialogs, 0);
+    EXPECT_FALSE(downloads.picker_open());
+    // The engine reports the cancelled download as failed: its line and its notification.
+    dl::download_finished(downloads, env, kUrl, std::nullopt, false);
+    EXPECT_EQ(env.lines, std::vector<std::string>{std::string("indirme başarısız: ") + kUrl});
+    EXPECT_EQ(env.notes, (std::vector<std::pair<std::string, std::string>>{{"İndirilemedi", "report.pdf"}}));
+
+    // A name freed within the bound is found again.
+    env.existing.erase("/dl/report (4000).pdf");
+    EXPECT_EQ(request(kUrl, "/home/u/Downloads/report.pdf"), "/dl/report (4000).pdf");
 }
 
 TEST_F(WithFolder, FinishedWithoutPathUsesTheRecordedDestination) {
@@ -156,6 +197,10 @@ TEST(WithoutFolder, WhatCountsAsNoFolder) {
         {"no settings file", std::nullopt, {"/dl"}},
         {"no download_dir", dl::Settings{}, {"/dl"}},
         {"not a folder (missing, a file, a dangling link)", dl::Settings{"/dl"}, {}},
+        // The system calls would cut it at the NUL and find the folder "/dl".
+        {"a NUL in the path", dl::Settings{std::string("/dl\0x", 5)}, {"/dl"}},
+        {"a relative path", dl::Settings{"dl"}, {"dl"}},
+        {"an empty path", dl::Settings{""}, {""}},
     };
     for (const auto& c : cases) {
         dl::Downloads downloads;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <set>
 
+#include "common/format.hpp"
 #include "downloads/paths.hpp"
 
 namespace {
@@ -57,6 +58,69 @@ TEST(DownloadsNames, FreeNameInTheFolder) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(dl::free_destination(c.dir, c.name, taken(c.existing)), c.want) << c.name;
+}
+
+TEST(DownloadsNames, FreeNameSearchIsBounded) {
+    // A folder where every name is taken (or a path a NUL cut short, which always "exists").
+    std::uint32_t asked = 0;
+    std::string last;
+    auto everything = [&](const std::string& p) {
+        ++asked;
+        last = p;
+        return true;
+    };
+    EXPECT_EQ(dl::free_destination("/dl", "report.pdf", everything), "");
+    EXPECT_EQ(asked, dl::kNameCandidates);
+    EXPECT_EQ(last, quenmar::format("/dl/report ({}).pdf", dl::kNameCandidates));
+
+    // The last candidate is still tried.
+    auto all_but_last = [](const std::string& p) {
+        return p != quenmar::format("/dl/README ({})", dl::kNameCandidates);
+    };
+    EXPECT_EQ(dl::free_destination("/dl", "README", all_but_last),
+              quenmar::format("/dl/README ({})", dl::kNameCandidates));
+}
+
+std::string times(std::string_view piece, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += piece;
+    return out;
+}
+
+TEST(DownloadsNames, LongNamesAreShortenedKeepingTheExtension) {
+    constexpr std::size_t M = dl::kMaxNameBytes;
+    struct Case {
+        const char* what;
+        std::string name, want;
+    } cases[] = {
+        {"fits as it is", times("a", M - 4) + ".pdf", times("a", M - 4) + ".pdf"},
+        {"ASCII stem cut", times("a", 300) + ".pdf", times("a", M - 4) + ".pdf"},
+        // Two-byte letters: only whole ones stay.
+        {"two-byte letters", times("ş", 150) + ".pdf", times("ş", (M - 4) / 2) + ".pdf"},
+        {"four-byte characters", times("😀", 70) + ".txt", times("😀", (M - 4) / 4) + ".txt"},
+        {"non-ASCII extension kept", times("b", 260) + ".çğü", times("b", M - 7) + ".çğü"},
+        {"no extension", times("c", 300), times("c", M)},
+        {"leading dot only", "." + times("d", 300), "." + times("d", M - 1)},
+        {"empty extension", times("e", 300) + ".", times("e", M - 1) + "."},
+        {"last extension only", times("f", 300) + ".tar.gz", times("f", M - 3) + ".gz"},
+        // An extension with no room beside it is no extension to keep.
+        {"endless extension", "a." + times("g", 300), "a." + times("g", M - 2)},
+        {"endless multibyte extension", "a." + times("ğ", 200), "a." + times("ğ", (M - 2) / 2)},
+    };
+    for (const auto& c : cases) {
+        const std::string got = dl::fit_file_name(c.name);
+        EXPECT_EQ(got, c.want) << c.what;
+        EXPECT_LE(got.size(), dl::kMaxNameBytes) << c.what;
+        EXPECT_TRUE(dl::is_utf8(got)) << c.what;
+    }
+
+    // Numbered candidates fit too: the stem gives way to " (n)".
+    const std::string name = times("ş", 150) + ".pdf";
+    const std::string fitted = dl::fit_file_name(name);
+    auto taken = [&](const std::string& p) { return p == "/dl/" + fitted; };
+    const std::string second = dl::free_destination("/dl", name, taken);
+    EXPECT_EQ(second, "/dl/" + times("ş", (M - 8) / 2) + " (2).pdf");
+    EXPECT_EQ(dl::free_destination("/dl", name, [](const std::string&) { return false; }), "/dl/" + fitted);
 }
 
 TEST(DownloadsNames, ProposalOfTheWebViewLayer) {
@@ -140,6 +204,49 @@ TEST_F(DownloadsFileSystem, DirectoryFollowsSymbolicLinks) {
     auto missing = dl::canonical_path((root / "missing").string());
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message, "No such file or directory");
+}
+
+TEST_F(DownloadsFileSystem, NamesAreReservedExclusively) {
+    const std::string dir = (root / "dl").string();
+    fs::create_directory(dir);
+    auto reserve = [](const std::string& p) { return dl::reserve_file(p) == dl::Reservation::Taken; };
+    // Two downloads of one name asked one after the other, before either has written a byte.
+    const std::string first = dl::free_destination(dir, "report.pdf", reserve);
+    const std::string second = dl::free_destination(dir, "report.pdf", reserve);
+    EXPECT_EQ(first, dir + "/report.pdf");
+    EXPECT_EQ(second, dir + "/report (2).pdf");
+    EXPECT_TRUE(fs::is_regular_file(first));
+    EXPECT_EQ(fs::file_size(second), 0u);
+
+    EXPECT_EQ(dl::reserve_file(first), dl::Reservation::Taken);
+    // A dangling link is taken too: nothing is written through it.
+    fs::create_symlink(root / "elsewhere", root / "dl" / "link.pdf");
+    EXPECT_EQ(dl::reserve_file(dir + "/link.pdf"), dl::Reservation::Taken);
+    EXPECT_FALSE(fs::exists(root / "elsewhere"));
+    EXPECT_EQ(dl::reserve_file(dir + "/missing/x.pdf"), dl::Reservation::Failed);
+    EXPECT_EQ(dl::reserve_file(dir + std::string("\0/y.pdf", 7)), dl::Reservation::Failed);
+    EXPECT_FALSE(fs::exists(root / "dl" / "y.pdf"));
+}
+
+TEST_F(DownloadsFileSystem, PathsHoldingANulNameNothing) {
+    fs::create_directory(root / "dl");
+    const std::string cut = root.string() + "/dl" + std::string("\0x", 2);
+    EXPECT_FALSE(dl::is_directory(cut));
+    EXPECT_FALSE(dl::status_succeeds(cut));
+    EXPECT_FALSE(dl::status_succeeds(cut + "/report.pdf"));
+}
+
+TEST(DownloadsNames, UsableFolderPath) {
+    const std::pair<std::string, bool> cases[] = {
+        {"/home/u/İndirilenler", true},
+        {"/", true},
+        {"İndirilenler", false},
+        {"./dl", false},
+        {"~/dl", false},
+        {"", false},
+        {std::string("/home/u/dl\0x", 12), false},
+    };
+    for (const auto& [path, want] : cases) EXPECT_EQ(dl::usable_folder_path(path), want) << path;
 }
 
 TEST(DownloadsUserDirs, DownloadEntry) {
