@@ -71,6 +71,11 @@ struct MonitorRect {
 // right and bottom edges excluded).
 bool corner_on_monitor(const SavedWindowState& state, const MonitorRect& monitor);
 
+// The record with its size cut to the monitors: the width to the widest monitor's, the height to
+// the tallest one's, so that a stale or hand-edited record never asks the window system for a
+// window larger than any screen. Without monitors it stays as it is.
+SavedWindowState fit_to_monitors(SavedWindowState state, const std::vector<MonitorRect>& monitors);
+
 // What the store needs of a window.
 class WindowControl {
 public:

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -53,6 +54,24 @@ bool corner_on_monitor(const SavedWindowState& s, const MonitorRect& m) {
             if (cx >= left && cx < right && cy >= top && cy < bottom) return true;
     return false;
 }
+
+SavedWindowState fit_to_monitors(SavedWindowState s, const std::vector<MonitorRect>& monitors) {
+    if (monitors.empty()) return s;
+    std::uint32_t width = 0, height = 0;
+    for (const auto& m : monitors) {
+        width = std::max(width, m.width);
+        height = std::max(height, m.height);
+    }
+    s.width = std::min(s.width, width);
+    s.height = std::min(s.height, height);
+    return s;
+}
+
+namespace {
+bool on_some_monitor(const SavedWindowState& s, const std::vector<MonitorRect>& monitors) {
+    return std::any_of(monitors.begin(), monitors.end(), [&](const MonitorRect& m) { return corner_on_monitor(s, m); });
+}
+}  // namespace
 
 Result<> capture_window_state(WindowControl& w, SavedWindowState& s, std::uint32_t mask) {
     bool maximized = false, minimized = false;
@@ -114,17 +133,27 @@ Result<> WindowStateStore::apply_saved_state(WindowControl& w, std::uint32_t mas
     std::lock_guard lock(cache_mutex_);
     auto it = cache_.find(w.label());
     if (it != cache_.end() && it->second != SavedWindowState{}) {
-        const SavedWindowState s = it->second;
+        const SavedWindowState saved = it->second;
         if (mask & DECORATIONS) {
-            QWS_TRY(ok, w.set_decorations(s.decorated));
+            QWS_TRY(ok, w.set_decorations(saved.decorated));
         }
+        std::vector<MonitorRect> monitors;
+        if (mask & (POSITION | SIZE)) {
+            QWS_TRY(found, w.monitors());
+            monitors = std::move(*found);
+        }
+        // Positions are tested with the size that will be set.
+        const SavedWindowState s = fit_to_monitors(saved, monitors);
         if (mask & POSITION) {
-            QWS_TRY(monitors, w.monitors());
+            SavedWindowState target = s;
+            if (s.maximized) {
+                target.x = s.prev_x;
+                target.y = s.prev_y;
+            }
             // Only onto a monitor that is connected now; otherwise the window system places it.
-            for (const auto& m : *monitors) {
-                if (!corner_on_monitor(s, m)) continue;
-                const PhysicalPosition to = s.maximized ? PhysicalPosition{s.prev_x, s.prev_y} : PhysicalPosition{s.x, s.y};
-                QWS_TRY(ok, w.set_outer_position(to));
+            for (const auto& m : monitors) {
+                if (!corner_on_monitor(s, m) || !on_some_monitor(target, monitors)) continue;
+                QWS_TRY(ok, w.set_outer_position({target.x, target.y}));
             }
         }
         if (mask & SIZE) {

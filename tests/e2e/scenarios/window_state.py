@@ -6,6 +6,7 @@ carries out directly."""
 import json
 import os
 import subprocess
+import time
 
 from quenmar_e2e import scenario, wait_until
 
@@ -165,9 +166,10 @@ def window_state_broken_file_ignored(s):
 
 
 
-@scenario("window_state_physical_pixels", portal=False, timeout=120)
+@scenario("window_state_physical_pixels", portal=False, screen="3840x2160x24", timeout=120)
 def window_state_physical_pixels(s):
-    """With a scale factor of 2 the file holds physical pixels: twice the logical size."""
+    """With a scale factor of 2 the file holds physical pixels: twice the logical size. (A screen
+    large enough for the window's minimum size at that scale, 1920x1200 physical.)"""
     env = {"GDK_SCALE": "2"}
     s.launch(env=env)
     wid = s.display.wait_window(TITLE, 30)
@@ -183,3 +185,23 @@ def window_state_physical_pixels(s):
     close(s)
     main = read_state(s)["main"]
     assert (main["x"], main["y"], main["width"], main["height"]) == (300, 200, 2000, 1300), main
+
+
+@scenario("window_state_huge_record_fits_the_screen", portal=False, timeout=120)
+def window_state_huge_record_fits_the_screen(s):
+    """A hand-edited record of 70000x70000 opens the window within the screen (1920x1080), and the
+    X server keeps answering; a huge record whose only on-screen corner is its far one is not put
+    off the screen either."""
+    for saved in (record(70000, 70000, 0, 0), record(70000, 70000, -69000, -69000)):
+        put_state(s, json.dumps({"main": saved}, indent=2))
+        wid = start(s)
+        x, y, w, h = geometry(s, wid)
+        assert (w, h) == (1920, 1080), f"size {w}x{h}"
+        assert 0 <= x < 1920 and 0 <= y < 1080, f"placed at {x},{y}"
+        started = time.monotonic()
+        xdotool(s, "getwindowgeometry", str(wid))
+        assert time.monotonic() - started < 2, "the X server was slow to answer"
+        s.app.wait_heading("Bağlantı yok", timeout=5)
+        close(s)
+        main = read_state(s)["main"]
+        assert (main["width"], main["height"]) == (1920, 1080), main

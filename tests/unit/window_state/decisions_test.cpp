@@ -124,6 +124,46 @@ TEST(WindowStateApply, EveryMonitorIsTried) {
     EXPECT_EQ(w.log, (Log{"move 1800 100", "move 1800 100"}));
 }
 
+TEST(WindowStateApply, OversizedRecordIsBroughtWithinTheMonitors) {
+    const std::vector<MonitorRect> one{{0, 0, 1920, 1080}};
+    const std::vector<MonitorRect> two{{0, 0, 1920, 1080}, {1920, 0, 1080, 1920}};  // the second one upright
+    SavedWindowState huge_max = saved(70000, 70000, 0, 0);
+    huge_max.maximized = true;
+    huge_max.prev_x = -69000;
+    huge_max.prev_y = -69000;
+    SavedWindowState max_prev_away = saved(800, 600, 100, 100);
+    max_prev_away.maximized = true;
+    max_prev_away.prev_x = 9000;
+    struct Row {
+        const char* why;
+        SavedWindowState s;
+        std::vector<MonitorRect> screens;
+        std::uint32_t mask;
+        Log want;
+    };
+    const Row rows[] = {
+        {"hand-edited 70000x70000", saved(70000, 70000, 0, 0), one, SIZE | POSITION, {"move 0 0", "size 1920 1080"}},
+        {"too wide only", saved(5000, 700, 10, 20), one, SIZE | POSITION, {"move 10 20", "size 1920 700"}},
+        {"size alone is cut too", saved(70000, 70000, 0, 0), one, SIZE, {"size 1920 1080"}},
+        {"each side to the largest monitor's", saved(3000, 3000, 0, 0), two, SIZE, {"size 1920 1920"}},
+        {"fits: as saved", saved(1920, 1080, 0, 0), one, SIZE, {"size 1920 1080"}},
+        // Only the far corner of the huge rectangle is on screen; with the size cut, none is.
+        {"far corner only on screen", saved(70000, 70000, -69000, -69000), one, SIZE | POSITION, {"size 1920 1080"}},
+        {"maximized, the place before far off", huge_max, one, SIZE | POSITION, {"size 1920 1080"}},
+        {"maximized, the place before on no monitor", max_prev_away, one, SIZE | POSITION, {"size 800 600"}},
+        {"no monitor known: as saved", saved(70000, 70000, 0, 0), {}, SIZE | POSITION, {"size 70000 70000"}},
+    };
+    for (const auto& r : rows) {
+        WindowStateStore store;
+        store.replace_cache({{"main", r.s}});
+        FakeWindow w;
+        w.screens = r.screens;
+        ASSERT_TRUE(store.apply_saved_state(w, r.mask)) << r.why;
+        EXPECT_EQ(w.log, r.want) << r.why;
+        EXPECT_EQ(store.snapshot().at("main"), r.s) << r.why << ": the record itself is left as it was";
+    }
+}
+
 TEST(WindowStateApply, TheFirstFailureStopsIt) {
     struct Row {
         std::string fail;
