@@ -176,7 +176,34 @@ std::string desktop_file_name(std::string_view program_file) {
     return quenmar::format("{}-handler.desktop", url::utf8_lossy(name));
 }
 
-std::string desktop_exec_value(std::string_view program_path) { return quenmar::format("\"{}\" %u", program_path); }
+Result<std::string> desktop_exec_value(std::string_view program_path) {
+    if (url::utf8_lossy(program_path) != program_path) return fail("the program path is not UTF-8");
+    std::string quoted;
+    for (const char c : program_path) {
+        switch (c) {
+        case '"':
+        case '`':
+        case '$':
+            quoted += "\\\\";  // the quoting's backslash, itself escaped in the value
+            quoted += c;
+            break;
+        case '\\':
+            quoted += "\\\\\\\\";
+            break;
+        case '%':
+            quoted += "%%";
+            break;
+        case '\t':
+            quoted += "\\t";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+                return fail("the program path holds a control character");
+            quoted += c;
+        }
+    }
+    return quenmar::format("\"{}\" %u", quoted);
+}
 
 std::string scheme_mime_type(std::string_view scheme) { return quenmar::format("x-scheme-handler/{}", scheme); }
 
@@ -245,10 +272,9 @@ Result<> run_command(const std::string& program, const std::vector<std::string>&
 
 Result<> register_scheme(const SchemeRegistration& registration, const CommandRunner& run) {
     const std::string file_name = desktop_file_name(registration.program_file);
-    // The path goes into the file unescaped; a line break in it would add lines of its own.
-    if (registration.program_file.find_first_of("\r\n") != std::string::npos)
-        return failf("the program path holds a line break, so {} is not written", file_name);
-    const std::string exec = desktop_exec_value(registration.program_file);
+    const auto exec_value = desktop_exec_value(registration.program_file);
+    if (!exec_value) return failf("{}, so {} is not written", exec_value.error().message, file_name);
+    const std::string& exec = *exec_value;
     const std::string mime_type = scheme_mime_type(registration.scheme);
 
     if (auto made = make_dirs(registration.applications_dir); !made) return made;

@@ -14,8 +14,11 @@ namespace quenmar::lib {
 
 // "<file name of the program file>-handler.desktop" (invalid UTF-8 replaced).
 std::string desktop_file_name(std::string_view program_file);
-// "\"<path>\" %u": the path as it is.
-std::string desktop_exec_value(std::string_view program_path);
+// "\"<path>\" %u" with the path escaped for a quoted argument of a desktop entry: '"', '`', '$'
+// and '\\' take a backslash, '%' is doubled, then every backslash is written twice (the string
+// value's own escaping) and a tab as "\\t". A path with any other control character or that is not
+// UTF-8 cannot be written into an entry.
+Result<std::string> desktop_exec_value(std::string_view program_path);
 // "x-scheme-handler/<scheme>"
 std::string scheme_mime_type(std::string_view scheme);
 // The seven lines of a new entry.

@@ -185,6 +185,35 @@ def scheme_registered_with_desktop(s):
     assert not deep_link_lines(s.program), s.program.stderr()
 
 
+@scenario("scheme_entry_for_hostile_program_path", real_tools=("xdg-mime", "update-desktop-database"),
+          timeout=90)
+def scheme_entry_for_hostile_program_path(s):
+    """APPIMAGE names a file whose path holds the characters a desktop entry must escape: the entry
+    written is valid, and the desktop (GLib's launcher) starts exactly that file with the link.
+    ('%' is left to the unit table: GLib looks the program up before it undoes "%%", so it starts
+    no program whose path holds one, however the entry is written.)"""
+    folder = os.path.join(s.home, 'Uygulamalar "Q" `id` $HOME a\\b')
+    os.makedirs(folder)
+    appimage = os.path.join(folder, "Quenmar.AppImage")
+    started = os.path.join(s.work, "started-with")
+    with open(appimage, "w") as f:
+        f.write(f'#!/bin/sh\nprintf "%s\\n" "$0" "$@" > "{started}"\n')
+    os.chmod(appimage, 0o755)
+    start_on_dashboard(s, env={"APPIMAGE": appimage})
+    path = os.path.join(s.xdg["XDG_DATA_HOME"], "applications", "Quenmar.AppImage-handler.desktop")
+    wait_until(f"the desktop entry {path}", lambda: os.path.exists(path) and "Exec=" in open(path).read(), 10)
+    s.step("entry:\n" + open(path).read())
+    assert not deep_link_lines(s.program), s.program.stderr()
+
+    check = s.procs.run(["/usr/bin/desktop-file-validate", path], timeout=20, check=False)
+    assert check.returncode == 0 and not check.stdout.strip(), f"not valid: {check.stdout} {check.stderr}"
+    link = link_to(TARGET)
+    launch = s.procs.run(["/usr/bin/gio", "launch", path, link], timeout=20, check=False, env=s.program_env())
+    assert launch.returncode == 0, f"gio launch: {launch.stdout} {launch.stderr}"
+    argv = wait_until("the program file to be started", lambda: os.path.exists(started) and open(started).read(), 10)
+    assert argv.splitlines() == [appimage, link], repr(argv)
+
+
 @scenario("scheme_registration_fails", timeout=90)
 def scheme_registration_fails(s):
     """update-desktop-database cannot be started: one "deep-link: " line with the start error,

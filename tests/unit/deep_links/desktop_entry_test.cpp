@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -28,10 +29,140 @@ TEST(DesktopEntry, NamesAndText) {
     EXPECT_EQ(lib::desktop_file_name("/opt/Quenmar/quenmar-desktop"), "quenmar-desktop-handler.desktop");
     EXPECT_EQ(lib::desktop_file_name("/home/u/Quenmar_0.1.4_amd64.AppImage"), "Quenmar_0.1.4_amd64.AppImage-handler.desktop");
     EXPECT_EQ(lib::desktop_file_name("/tmp/q\xFFx"), "q\xEF\xBF\xBDx-handler.desktop");
-    // The path goes in as it is, spaces included.
     EXPECT_EQ(lib::desktop_exec_value("/home/u/My Apps/Quenmar.AppImage"), "\"/home/u/My Apps/Quenmar.AppImage\" %u");
     EXPECT_EQ(lib::scheme_mime_type("quenmar"), kMime);
     EXPECT_EQ(lib::desktop_entry_text("Quenmar", kExec, kMime), kFresh);
+}
+
+// The Exec value read back by the Desktop Entry Specification's rules: the string value's escapes,
+// then the arguments (a quoted one takes '\' before '"', '`', '$' and '\' only; an unquoted one
+// holds no reserved character), then field codes ("%%" in an argument, "%u" as one of its own).
+// Anything the specification does not allow is an error.
+quenmar::Result<std::vector<std::string>> read_exec(std::string_view value) {
+    std::string unescaped;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '\\') {
+            unescaped += value[i];
+            continue;
+        }
+        if (++i == value.size()) return quenmar::fail("lone backslash at the end");
+        switch (value[i]) {
+        case 's': unescaped += ' '; break;
+        case 'n': unescaped += '\n'; break;
+        case 't': unescaped += '\t'; break;
+        case 'r': unescaped += '\r'; break;
+        case '\\': unescaped += '\\'; break;
+        default: return quenmar::fail(std::string("unknown string escape \\") + value[i]);
+        }
+    }
+    for (const char c : unescaped)
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r')
+            return quenmar::fail("control character");
+
+    const std::string_view reserved = " \t\n\"'\\><~|&;$*?#()`";
+    std::vector<std::string> args;
+    std::size_t i = 0;
+    while (i < unescaped.size()) {
+        if (unescaped[i] == ' ') {
+            ++i;
+            continue;
+        }
+        std::string arg;
+        if (unescaped[i] == '"') {
+            for (++i;; ++i) {
+                if (i == unescaped.size()) return quenmar::fail("quote not closed");
+                const char c = unescaped[i];
+                if (c == '"') break;
+                if (c == '`' || c == '$') return quenmar::fail(std::string("unescaped ") + c + " in a quote");
+                if (c == '\\') {
+                    if (++i == unescaped.size()) return quenmar::fail("quote not closed");
+                    if (std::string_view("\"`$\\").find(unescaped[i]) == std::string_view::npos)
+                        return quenmar::fail("backslash before an ordinary character in a quote");
+                }
+                arg += unescaped[i];
+            }
+            ++i;
+            if (i < unescaped.size() && unescaped[i] != ' ') return quenmar::fail("text right after a quote");
+        } else {
+            while (i < unescaped.size() && unescaped[i] != ' ') {
+                if (reserved.find(unescaped[i]) != std::string_view::npos)
+                    return quenmar::fail("reserved character outside a quote");
+                arg += unescaped[i++];
+            }
+            if (arg == "%u") {
+                args.push_back(arg);
+                continue;
+            }
+        }
+        std::string expanded;
+        for (std::size_t k = 0; k < arg.size(); ++k) {
+            if (arg[k] != '%') {
+                expanded += arg[k];
+                continue;
+            }
+            if (k + 1 == arg.size() || arg[k + 1] != '%') return quenmar::fail("field code inside an argument");
+            expanded += '%';
+            ++k;
+        }
+        args.push_back(expanded);
+    }
+    return args;
+}
+
+// desktop-file-validate's verdict on a new entry with this Exec value ("" when it accepts it).
+std::string validate(const std::string& exec) {
+    char dir[] = "/tmp/q-desktop-validate-XXXXXX";
+    if (!mkdtemp(dir)) return "no scratch folder";
+    const std::string file = std::string(dir) + "/quenmar-desktop-handler.desktop";
+    std::ofstream(file) << lib::desktop_entry_text("Quenmar", exec, kMime);
+    const std::string command = "desktop-file-validate '" + file + "' 2>&1";
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
+        if (pclose(p) != 0 && out.empty()) out = "failed without a message";
+    }
+    fs::remove_all(dir);
+    return out;
+}
+
+bool have_validator() { return std::system("command -v desktop-file-validate >/dev/null 2>&1") == 0; }
+
+TEST(DesktopEntry, HostileProgramPathsGiveAValidExec) {
+    struct Case {
+        const char* path;
+        const char* exec;  // as written into the file
+    } cases[] = {
+        {"/opt/Quenmar/quenmar-desktop", R"("/opt/Quenmar/quenmar-desktop" %u)"},
+        {"/home/u/My Apps/Quenmar.AppImage", R"("/home/u/My Apps/Quenmar.AppImage" %u)"},
+        {"/home/u/\"Q\".AppImage", R"("/home/u/\\"Q\\".AppImage" %u)"},
+        {"/home/u/a\\b/Q", R"("/home/u/a\\\\b/Q" %u)"},
+        {"/home/u/`id`/Q", R"("/home/u/\\`id\\`/Q" %u)"},
+        {"/home/u/$HOME/Q", R"("/home/u/\\$HOME/Q" %u)"},
+        {"/home/u/100%/Q %u", R"("/home/u/100%%/Q %%u" %u)"},
+        {"/home/u/tab\there/Q", R"("/home/u/tab\there/Q" %u)"},
+        {"/home/u/İndirilenler/Quenmar ş.AppImage", R"("/home/u/İndirilenler/Quenmar ş.AppImage" %u)"},
+        {"/h/'q'; rm -rf ~ & echo |<>*?#()/Q", R"("/h/'q'; rm -rf ~ & echo |<>*?#()/Q" %u)"},
+        {"/h/\\\"$`%\\/Q", R"("/h/\\\\\\"\\$\\`%%\\\\/Q" %u)"},
+    };
+    const bool validator = have_validator();
+    if (!validator) std::fprintf(stderr, "desktop-file-validate not found: checked by the specification's rules only\n");
+    for (const auto& c : cases) {
+        auto exec = lib::desktop_exec_value(c.path);
+        ASSERT_TRUE(exec) << c.path;
+        EXPECT_EQ(*exec, c.exec) << c.path;
+        auto args = read_exec(*exec);
+        ASSERT_TRUE(args) << c.path << ": " << args.error().message;
+        EXPECT_EQ(*args, (std::vector<std::string>{c.path, "%u"})) << c.path;
+        if (validator) {
+            EXPECT_EQ(validate(*exec), "") << c.path;
+        }
+    }
+
+    // What has no form in an entry is refused.
+    for (const std::string& bad : {std::string("/tmp/x\nExec=/bin/evil %u"), std::string("/tmp/x\ry"),
+                                  std::string("/tmp/\x01"), std::string("/tmp/\x7f"), std::string("/tmp/\xff")})
+        EXPECT_FALSE(lib::desktop_exec_value(bad)) << bad;
 }
 
 struct PlanCase {
@@ -141,6 +272,27 @@ TEST_F(Registration, LaterStartsLeaveAGoodEntryAloneButRunTheCommands) {
     ASSERT_TRUE(lib::register_scheme(registration(), recorder()));
     EXPECT_EQ(mtime(file), 1000000000);
     EXPECT_EQ(runs.size(), 2u);
+}
+
+TEST_F(Registration, HostilePathIsWrittenEscapedAndThenLeftAlone) {
+    const std::string program = "/home/u/\"100%\" $x `y` a\\b/Quenmar.AppImage";
+    const std::string exec = R"(Exec="/home/u/\\"100%%\\" \\$x \\`y\\` a\\\\b/Quenmar.AppImage" %u)";
+    const std::string hostile_file = apps + "/Quenmar.AppImage-handler.desktop";
+    // An entry that an earlier version wrote with the path unescaped is mended.
+    fs::create_directories(apps);
+    std::ofstream(hostile_file) << "[Desktop Entry]\nType=Application\nName=Quenmar\nExec=\"" << program
+                                << "\" %u\nTerminal=false\nMimeType=" << kMime << "\nNoDisplay=true\n";
+    ASSERT_TRUE(lib::register_scheme(registration(program), recorder()));
+    const std::string text = read(hostile_file);
+    EXPECT_EQ(text, "[Desktop Entry]\nType=Application\nName=Quenmar\n" + exec + "\nTerminal=false\nMimeType=" + kMime +
+                        "\nNoDisplay=true\n");
+    if (have_validator()) {
+        EXPECT_EQ(validate(exec.substr(5)), "");
+    }
+    make_old(hostile_file);
+    ASSERT_TRUE(lib::register_scheme(registration(program), recorder()));
+    EXPECT_EQ(mtime(hostile_file), 1000000000) << "an entry with the escaped Exec was rewritten";
+    EXPECT_EQ(read(hostile_file), text);
 }
 
 TEST_F(Registration, MovedProgramRewritesOnlyExec) {
