@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "config/app_context.hpp"
 #include "shell/appearance.hpp"
@@ -28,14 +29,19 @@ void App::register_service(Service s) {
 
 Result<> App::build(int argc, char** argv, std::shared_ptr<const config::AppContext> context) {
     context_ = std::move(context);
-    GError* error = nullptr;
-    if (!gtk_init_with_args(&argc, &argv, nullptr, nullptr, nullptr, &error)) {
-        std::fprintf(stderr, "Failed to initialize gtk backend!: %s\n",
-                     error && error->message ? error->message : "cannot open display");
+    // The arguments as the process received them: GTK takes its own options out of a copy and
+    // leaves every other argument alone (no error for unknown ones, no --help).
+    env_.args.assign(argv, argv + argc);
+    std::vector<char*> gtk_argv(argv, argv + argc);
+    gtk_argv.push_back(nullptr);
+    int gtk_argc = argc;
+    char** gtk_args = gtk_argv.data();
+    if (!gtk_init_check(&gtk_argc, &gtk_args)) {
+        const char* display = gdk_get_display_arg_name();
+        std::fprintf(stderr, "Failed to initialize gtk backend!: cannot open display: %s\n", display ? display : "");
         std::fflush(stderr);
         std::abort();
     }
-    env_.args.assign(argv, argv + argc);
     if (const char* v = std::getenv("APPIMAGE")) env_.appimage = v;
     if (const char* v = std::getenv("APPDIR")) env_.appdir = v;
     follow_desktop_color_scheme();
