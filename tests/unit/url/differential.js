@@ -2,9 +2,9 @@
 // Differential test: the same inputs go to Node's WHATWG URL and to q_url_cli, and every
 // component of the two results must agree.
 //
-// usage: node differential.js <path to q_url_cli> [wpt data folder]
+// usage: node differential.js <path to q_url_cli> [wpt data folder, default tests/data/wpt]
 //
-// Inputs: the urltestdata.json entries (when the data folder is there) and a generated set:
+// Inputs: the urltestdata.json entries and a generated set:
 // combinations of URL pieces, relative references against a few bases, and seeded random
 // strings over an alphabet of delimiters and troublesome code points.
 //
@@ -21,7 +21,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 
 const cli = process.argv[2];
-const wptDir = process.argv[3] || path.join(__dirname, '..', '..', '..', '..', 'shared', 'testdata', 'wpt');
+const wptDir = process.argv[3] || path.join(__dirname, '..', '..', 'data', 'wpt');
 if (!cli) {
   console.error('usage: node differential.js <q_url_cli> [wpt dir]');
   process.exit(2);
@@ -44,16 +44,16 @@ function add(input, base, expected) {
 
 let collected = 0;
 const dataFile = path.join(wptDir, 'urltestdata.json');
-if (fs.existsSync(dataFile)) {
-  // The file has lone surrogates in escapes; JSON.parse keeps them and toWellFormed replaces them,
-  // as the URL constructor's USVString conversion does.
-  for (const e of JSON.parse(fs.readFileSync(dataFile, 'utf8'))) {
-    if (typeof e !== 'object') continue;
-    add(e.input, e.base, e);
-    collected++;
-  }
-} else {
-  console.log(`note: ${dataFile} not found, generated inputs only`);
+if (!fs.existsSync(dataFile)) {
+  console.error(`${dataFile} not found`);
+  process.exit(1);
+}
+// The file has lone surrogates in escapes; JSON.parse keeps them and toWellFormed replaces them,
+// as the URL constructor's USVString conversion does.
+for (const e of JSON.parse(fs.readFileSync(dataFile, 'utf8'))) {
+  if (typeof e !== 'object') continue;
+  add(e.input, e.base, e);
+  collected++;
 }
 
 const schemes = ['http', 'https', 'HTTP', 'ws', 'wss', 'ftp', 'file', 'foo', 'blob', 'mailto', 'data', 'javascript', 'git+ssh', 'a.b-c'];

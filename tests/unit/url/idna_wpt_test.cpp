@@ -73,7 +73,7 @@ std::atomic<int> idna_skipped{0}, toascii_skipped{0};
 class ToAscii : public testing::TestWithParam<Case> {};
 
 TEST_P(ToAscii, HostParser) {
-    WPT_SKIP_IF_MISSING(GetParam());
+    WPT_REQUIRE_DATA(GetParam());
     const auto& e = GetParam().entry;
     std::string input = wpt::str(e, "input");
     if (auto why = needs_newer_unicode(e)) {
@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(url_wpt, ToAscii, testing::ValuesIn(wpt::cases("toascii
 class IdnaTestV2 : public testing::TestWithParam<Case> {};
 
 TEST_P(IdnaTestV2, ToAscii) {
-    WPT_SKIP_IF_MISSING(GetParam());
+    WPT_REQUIRE_DATA(GetParam());
     const auto& e = GetParam().entry;
     std::string input = wpt::str(e, "input");
     if (input.empty()) GTEST_SKIP() << "an empty host cannot be given through the URL parser";

@@ -26,7 +26,7 @@ quenmar::Result<Url> parse_entry(const nlohmann::json& e) {
 }
 
 TEST_P(UrlTestData, Parses) {
-    WPT_SKIP_IF_MISSING(GetParam());
+    WPT_REQUIRE_DATA(GetParam());
     const auto& e = GetParam().entry;
     auto url = parse_entry(e);
     if (e.value("failure", false)) {
@@ -70,7 +70,7 @@ struct SetterCase {
 std::vector<Case> setter_cases() {
     std::vector<Case> out;
     auto data = wpt::load("setters_tests.json");
-    if (!data) return wpt::cases("setters_tests.json", describe_input);  // the single skip case
+    if (!data) return wpt::cases("setters_tests.json", describe_input);  // the single failing case
     size_t index = 0;
     for (auto& [setter, list] : data->items()) {
         if (setter == "comment" || !list.is_array()) continue;
@@ -92,7 +92,7 @@ std::vector<Case> setter_cases() {
 class Setters : public testing::TestWithParam<Case> {};
 
 TEST_P(Setters, Apply) {
-    WPT_SKIP_IF_MISSING(GetParam());
+    WPT_REQUIRE_DATA(GetParam());
     const auto& e = GetParam().entry;
     auto url = parse(wpt::str(e, "href"));
     ASSERT_TRUE(url.has_value()) << url.error().message;
@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(url_wpt, Setters, testing::ValuesIn(setter_cases()), wp
 class PercentEncoding : public testing::TestWithParam<Case> {};
 
 TEST_P(PercentEncoding, QueryAndFragment) {
-    WPT_SKIP_IF_MISSING(GetParam());
+    WPT_REQUIRE_DATA(GetParam());
     const auto& e = GetParam().entry;
     std::string input = wpt::str(e, "input"), want = e["output"]["utf-8"].get<std::string>();
     auto url = parse("https://doesnotmatter.invalid/?" + input + "#" + input);

@@ -111,7 +111,7 @@ std::string describe(const nlohmann::json& e) {
 class UrlPatternTestData : public testing::TestWithParam<Case> {};
 
 TEST_P(UrlPatternTestData, Entry) {
-    WPT_SKIP_IF_MISSING(GetParam());
+    WPT_REQUIRE_DATA(GetParam());
     const auto& e = GetParam().entry;
     if (auto why = needs_unsupported_regex(e["pattern"])) {
         ++skipped;

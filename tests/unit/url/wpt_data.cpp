@@ -1,16 +1,9 @@
 #include "wpt_data.hpp"
 
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 namespace wpt {
-
-std::string data_dir() {
-    std::error_code ec;
-    if (std::filesystem::is_directory(QUENMAR_WPT_DIR, ec)) return QUENMAR_WPT_DIR;
-    return "";
-}
 
 namespace {
 
@@ -72,9 +65,7 @@ std::string sanitise(const std::string& s) {
 }  // namespace
 
 std::optional<nlohmann::json> load(const std::string& file) {
-    std::string dir = data_dir();
-    if (dir.empty()) return std::nullopt;
-    std::ifstream in(dir + "/" + file, std::ios::binary);
+    std::ifstream in(std::string(QUENMAR_WPT_DIR) + "/" + file, std::ios::binary);
     if (!in) return std::nullopt;
     std::stringstream ss;
     ss << in.rdbuf();
@@ -85,7 +76,7 @@ std::vector<Case> cases(const std::string& file, const std::function<std::string
     std::vector<Case> out;
     auto data = load(file);
     if (!data) {
-        out.push_back(Case{nullptr, "data_missing", 0});
+        out.push_back(Case{nullptr, "data_missing_" + sanitise(file), 0});
         return out;
     }
     size_t index = 0;

@@ -11,15 +11,12 @@
 
 namespace wpt {
 
-// The folder with the data files, or "" when it is missing (CI may lack it).
-std::string data_dir();
-
-// Parses a data file. The files hold lone UTF-16 surrogates in escapes, which no UTF-8 text can
+// Parses a data file from the vendored folder (tests/data/wpt); nullopt when it cannot be read. The files hold lone UTF-16 surrogates in escapes, which no UTF-8 text can
 // carry; they become U+FFFD, as the web's USVString conversion does before a URL API sees them.
 std::optional<nlohmann::json> load(const std::string& file);
 
 // One case of a parameterised test. When the file is missing there is a single case with a null
-// entry, which the test skips with a message.
+// entry, which the test fails.
 struct Case {
     nlohmann::json entry;
     std::string name;
@@ -38,9 +35,8 @@ struct CaseName {
     std::string operator()(const testing::TestParamInfo<Case>& info) const { return info.param.name; }
 };
 
-#define WPT_SKIP_IF_MISSING(c)                                                                      \
+#define WPT_REQUIRE_DATA(c)                                                                         \
     if ((c).entry.is_null())                                                                        \
-    GTEST_SKIP() << "web-platform-tests data not found at " QUENMAR_WPT_DIR                          \
-                    " (the shared test data is not checked out here)"
+    FAIL() << "web-platform-tests data missing or unreadable in " QUENMAR_WPT_DIR " (" << (c).name << ")"
 
 }  // namespace wpt
