@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "config/app_context.hpp"
+#include "config/web_data.hpp"
 #include "downloads/paths.hpp"
 #include "shell/app.hpp"
 #include "shell/bridge.hpp"
@@ -212,13 +213,19 @@ std::string settings_user_agent(const std::string& full) {
 WebKitWebContext* shared_context(const App& app, const std::string& user_agent) {
     static WebKitWebContext* context = nullptr;
     if (context) return context;
-    // The web view keeps cookies and caches under the application data folder.
+    // The web view keeps its data (cookies in SQLite, local storage, IndexedDB, caches) under the
+    // application data folder, owner-only; session cookies stay in memory.
     auto data_dir = config::app_data_dir(app.context().identifier());
     WebKitWebsiteDataManager* manager = nullptr;
     if (data_dir) {
-        const std::string base = *data_dir;
-        manager = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
-                                                  (base + "/cache").c_str(), nullptr);
+        const config::WebDataPaths paths = config::web_data_paths(*data_dir);
+        if (auto prepared = config::prepare_web_data(paths); !prepared)
+            std::fprintf(stderr, "web verisi: %s\n", prepared.error().message.c_str());
+        manager = webkit_website_data_manager_new("base-data-directory", paths.data_dir.c_str(),
+                                                  "base-cache-directory", paths.cache_dir.c_str(), nullptr);
+        webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
+                                                     paths.cookie_file.c_str(),
+                                                     WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     }
     context = manager ? webkit_web_context_new_with_website_data_manager(manager) : webkit_web_context_new();
     if (manager) g_object_unref(manager);
