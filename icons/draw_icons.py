@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Draws the product emblem: the 32x32 raw RGBA window icon and the two 44x44 tray PNGs.
+"""Draws the product emblem: the 32x32 raw RGBA window icon, the two 44x44 tray PNGs and the
+application icons the packages install (32x32, 128x128 and 128x128@2x, i.e. 256x256).
 
 The emblem is a thick ring broken by two notches at about ten and two o'clock; from the notches two
 strokes run down to the bottom centre (a V inside the lower half of the ring), and a 2-pixel slit
@@ -81,3 +82,7 @@ with open(os.path.join(here, "tray-44x44.png"), "wb") as f:
     f.write(png(44, emblem(44)))
 with open(os.path.join(here, "tray-badge-44x44.png"), "wb") as f:
     f.write(png(44, emblem(44, badge=True)))
+# The application icons of the packages (hicolor theme: 32x32, 128x128 and 128x128@2).
+for name, size in (("32x32.png", 32), ("128x128.png", 128), ("128x128@2x.png", 256)):
+    with open(os.path.join(here, name), "wb") as f:
+        f.write(png(size, emblem(size)))
