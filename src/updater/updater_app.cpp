@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "config/app_context.hpp"
-#include "quenmar/build_config.hpp"
 #include "shell/runtime.hpp"
 #include "shell/services/services.hpp"
 #include "updater/announce.hpp"
@@ -11,6 +10,7 @@
 #include "updater/check.hpp"
 #include "updater/cycle.hpp"
 #include "updater/message_box.hpp"
+#include "updater/package_kind.hpp"
 #include "updater/process.hpp"
 #include "updater/quit_gate.hpp"
 
@@ -67,7 +67,7 @@ void start_update_loop(shell::App& app) {
     auto ops = std::make_shared<CycleOps>();
     ops->build_updater = [a] {
         return build_updater(a->context().plugin_config("updater"), a->context().package.version,
-                             package_kind_from(build::package_kind), a->environment().appimage);
+                             package_kind_from(compiled_package_kind()), a->environment().appimage);
     };
     ops->check_for_update = [a](const Updater& updater) {
         return check_for_update(updater, http_client(client_settings(*a)));
