@@ -41,7 +41,8 @@ def main():
     load_scenarios()
     if a.list:
         for name in sorted(SCENARIOS):
-            print(f"{name} {SCENARIOS[name].timeout}")
+            entry = SCENARIOS[name]
+            print(f"{name} {entry.timeout}" + (" packages" if entry.options.packages else ""))
         return 0
     if not a.scenario or not a.program:
         ap.error("SCENARIO and PROGRAM are required")

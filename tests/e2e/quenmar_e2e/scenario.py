@@ -25,7 +25,7 @@ class Options:
 
     def __init__(self, portal=True, up=None, mocks=("notifications", "file_manager", "portal"),
                  color_scheme=0, real_tools=(), standin_status=None, standin_stdout=None,
-                 screen="1920x1080x24", timeout=90):
+                 screen="1920x1080x24", packages=False, timeout=90):
         self.portal = portal              # False: nothing listens on 443 (connection refused)
         self.up = up or UpAnswer()
         self.mocks = tuple(mocks)
@@ -34,6 +34,7 @@ class Options:
         self.standin_status = standin_status or {}
         self.standin_stdout = standin_stdout or {}
         self.screen = screen
+        self.packages = packages          # runs the program from the built deb or rpm (CTest builds them first)
         self.timeout = timeout
 
 
