@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The two set-up commands:
+# The set-up commands:
 #   scripts/dev.sh run    install what is missing, build, start the shell
 #   scripts/dev.sh test   install what is missing, build, run every test (unit and end to end)
 #   scripts/dev.sh bench  build, run the benchmark against its peers (bench/run.py; --smoke: short)
+#   scripts/dev.sh packages   install what is missing, build, make the deb and rpm packages
+#                         (release build when QUENMAR_UPDATER_PUBKEY is set, else the dev build)
 # Extra arguments after "test" go to ctest (e.g. -R probe, -L unit).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -34,8 +36,21 @@ case "$cmd" in
     cmake --build build/test -j"$jobs" --target quenmar-desktop quenmar-bench-floor quenmar-bench-verify
     exec /usr/bin/python3 bench/run.py --build build/test "$@"
     ;;
+  packages)
+    scripts/install-deps.sh
+    if [ -n "${QUENMAR_UPDATER_PUBKEY:-}" ]; then
+      preset=release
+      cmake --preset release -DQUENMAR_WERROR="$werror" -DQUENMAR_UPDATER_PUBKEY="$QUENMAR_UPDATER_PUBKEY" >/dev/null
+    else
+      preset=dev
+      echo "dev.sh: QUENMAR_UPDATER_PUBKEY is not set: the packages carry the TEST-ONLY update key" >&2
+      cmake --preset dev -DQUENMAR_WERROR="$werror" >/dev/null
+    fi
+    cmake --build build/$preset -j"$jobs" --target packages
+    ls -l build/$preset/packages/*.deb build/$preset/packages/*.rpm
+    ;;
   *)
-    echo "usage: scripts/dev.sh run|test|bench [args]" >&2
+    echo "usage: scripts/dev.sh run|test|bench|packages [args]" >&2
     exit 2
     ;;
 esac

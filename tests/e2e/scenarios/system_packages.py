@@ -288,15 +288,14 @@ def update_installs_rpm_after_every_prompt(s):
 def update_deb_with_bad_signature_never_reaches_dpkg(s):
     kind = "deb"
     root, tmp = start(s, kind)
-    package = build_package(s, kind, NEW)
-    signature = sign(s, package)
-    tampered = package[:-1] + bytes([package[-1] ^ 1])
-    serve(s, kind, tampered, signature)
+    # A well-formed package that dpkg would install, under the signature of another one.
+    signature = sign(s, build_package(s, kind, NEW))
+    serve(s, kind, build_package(s, kind, "0.1.6"), signature)
     for name in ("pkexec", "sudo"):
         s.standins.hand_over(name, {"dpkg": manager_command(kind, root)})
     p = launch(s, tmp)
 
-    p.wait_stderr("updater: The signature verification failed\n", timeout=30)
+    wait_until("the updater's line", lambda: updater_lines(p), 30)
     s.portal.wait_request(KINDS[kind]["package_path"], UPDATE_HOST, timeout=5)
     time.sleep(1)
     assert updater_lines(p) == ["updater: The signature verification failed"], updater_lines(p)
