@@ -7,13 +7,16 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <exception>
 #include <set>
 
+#include "common/format.hpp"
 #include "config/app_context.hpp"
 #include "shell/app.hpp"
 #include "shell/bridge_core.hpp"
 #include "shell/gobj.hpp"
 #include "shell/runtime.hpp"
+#include "shell/webext/ipc_message.hpp"
 
 namespace quenmar::shell::bridge {
 namespace {
@@ -58,6 +61,11 @@ Window* window_of(WebKitWebView* view) {
     return window && window->web_view() == view ? window : nullptr;
 }
 
+void log_line(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
+
 CallContext call_context(const Window& window) {
     App& app = App::get();
     CallContext context;
@@ -71,10 +79,7 @@ CallContext call_context(const Window& window) {
         return service ? &service->commands : nullptr;
     };
     context.app_handler = app.invoke_handler();
-    context.log = [](const std::string& line) {
-        std::fprintf(stderr, "%s\n", line.c_str());
-        std::fflush(stderr);
-    };
+    context.log = log_line;
     return context;
 }
 
@@ -107,7 +112,18 @@ Bytes read_body(WebKitURISchemeRequest* request) {
     return body;
 }
 
-void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
+// What a failure that escaped the handling says, for the page and the log.
+std::string escaped_text(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(std::move(failure));
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+void answer_ipc_request(WebKitURISchemeRequest* request, std::shared_ptr<Resolver>& resolver) {
     HttpRequest http;
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     http.method = method ? method : "GET";
@@ -130,7 +146,7 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
         return;
     }
     auto held = std::make_shared<MainThreadRef>(request);
-    auto resolver = std::make_shared<Resolver>([held](Answer answer) {
+    resolver = std::make_shared<Resolver>([held](Answer answer) {
         Runtime::post_main([held, answer = std::move(answer)] {
             finish(WEBKIT_URI_SCHEME_REQUEST(held->get()), answer_reply(answer));
         });
@@ -139,30 +155,44 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
     handle_call(call_context(*window), std::move(std::get<IncomingCall>(checked)), resolver);
 }
 
-struct MessageTarget {
-    std::string label;
-};
+void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
+    // Nothing unwinds into WebKit: a failure is the request's answer.
+    std::shared_ptr<Resolver> resolver;
+    try {
+        answer_ipc_request(request, resolver);
+    } catch (...) {
+        const std::string text = escaped_text(std::current_exception());
+        log_line(quenmar::format("ipc: istek işlenemedi: {}", text));
+        try {
+            if (resolver) resolver->reject(text);  // answers unless the call was answered already
+            else finish(request, text_reply(500, text));
+        } catch (...) {
+        }
+    }
+}
 
 void evaluate(WebKitWebView* view, const std::string& script) {
     webkit_web_view_evaluate_javascript(view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr, nullptr,
                                         nullptr);
 }
 
-void on_ipc_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-    const auto* target = static_cast<const MessageTarget*>(data);
-    Window* window = App::get().window(target->label);
-    if (!window) return;
-    WebKitWebView* view = window->web_view();
+// A fall-back call from the web-process extension: the posted text and the URI of the top frame's
+// committed document that posted it. Nothing else reaches this handler: iframes have no channel.
+void answer_ipc_message(WebKitWebView* view, GVariant* parameters) {
+    Window* window = window_of(view);
+    if (!window || !parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(webext::kIpcMessageFormat))) return;
+    gsize length = 0;
+    auto bytes = gobj::Ref<GVariant>::adopt(g_variant_get_child_value(parameters, 0));
+    const auto* data = static_cast<const char*>(g_variant_get_fixed_array(bytes.get(), &length, 1));
+    const char* sender = nullptr;
+    g_variant_get_child(parameters, 1, "&s", &sender);
 
-    JSCValue* value = webkit_javascript_result_get_js_value(result);
-    gobj::Chars text(value ? jsc_value_to_string(value) : nullptr);
-    auto message = parse_fallback_message(text.get() ? std::string_view(text.get()) : std::string_view());
+    auto message = parse_fallback_message(std::string_view(data ? data : "", data ? length : 0));
     if (!message) {
         evaluate(view, console_error_script(message.error().message));
         return;
     }
-    const char* page = webkit_web_view_get_uri(view);
-    auto origin = url::parse(page ? page : "");
+    auto origin = url::parse(sender ? sender : "");
     if (!origin) {
         evaluate(view, console_error_script(origin.error().message));
         return;
@@ -192,6 +222,20 @@ void on_ipc_message(WebKitUserContentManager*, WebKitJavascriptResult* result, g
     handle_call(call_context(*window), std::move(call), resolver);
 }
 
+gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer) {
+    if (g_strcmp0(webkit_user_message_get_name(message), webext::kIpcMessageName) != 0) return FALSE;
+    // Nothing unwinds into WebKit: a call that fails this way is dropped.
+    try {
+        answer_ipc_message(view, webkit_user_message_get_parameters(message));
+    } catch (...) {
+        try {
+            log_line(quenmar::format("ipc: mesaj işlenemedi: {}", escaped_text(std::current_exception())));
+        } catch (...) {
+        }
+    }
+    return TRUE;
+}
+
 }  // namespace
 
 std::vector<std::string> make_bridge_scripts(const std::string& key) {
@@ -199,14 +243,13 @@ std::vector<std::string> make_bridge_scripts(const std::string& key) {
     return bridge_scripts(key, "main");
 }
 
-void attach(App&, Window& window, WebKitUserContentManager* content_manager) {
+void attach(App&, Window& window, WebKitUserContentManager*) {
     WebKitWebView* view = window.web_view();
     g_object_set_data_full(G_OBJECT(view), kLabelKey, g_strdup(window.label().c_str()), g_free);
 
-    g_signal_connect_data(content_manager, "script-message-received::ipc", G_CALLBACK(on_ipc_message),
-                          new MessageTarget{window.label()},
-                          [](gpointer p, GClosure*) { delete static_cast<MessageTarget*>(p); }, GConnectFlags(0));
-    webkit_user_content_manager_register_script_message_handler(content_manager, "ipc");
+    // The fall-back path comes through the web-process extension, not a script message handler:
+    // those are open to every frame and do not say which one posted.
+    g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), nullptr);
 
     // A scheme can be registered only once per web context.
     static std::set<WebKitWebContext*> registered;

@@ -229,16 +229,16 @@ WebKitWebContext* shared_context(const App& app, const std::string& user_agent) 
     }
     context = manager ? webkit_web_context_new_with_website_data_manager(manager) : webkit_web_context_new();
     if (manager) g_object_unref(manager);
-    if (!user_agent.empty()) {
-        // The exact user agent goes on every request through the web-process extension.
-        const std::string dir = web_extensions_dir();
-        if (!dir.empty()) {
-            webkit_web_context_set_web_extensions_directory(context, dir.c_str());
-            webkit_web_context_set_web_extensions_initialization_user_data(context,
-                                                                           g_variant_new_string(user_agent.c_str()));
-        } else {
-            std::fprintf(stderr, "web-extensions folder not found; the user agent is sent without its product token\n");
-        }
+    // The web-process extension writes the exact user agent on every request and carries the page
+    // bridge's fall-back path.
+    const std::string dir = web_extensions_dir();
+    if (!dir.empty()) {
+        webkit_web_context_set_web_extensions_directory(context, dir.c_str());
+        webkit_web_context_set_web_extensions_initialization_user_data(context,
+                                                                       g_variant_new_string(user_agent.c_str()));
+    } else {
+        std::fprintf(stderr, "web-extensions folder not found; the user agent is sent without its product token "
+                             "and pages have no fall-back path\n");
     }
     webkit_web_context_register_uri_scheme(context, "shell", answer_asset, nullptr, nullptr);
     g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);

@@ -1,46 +1,66 @@
 // The sender behind __SHELL_INTERNALS__.postMessage. Calls go as POST requests on the "ipc" scheme;
 // once one of them fails outright, this page sends every later call through window.ipc instead.
-// The invoke key lives only in this closure.
+// The invoke key lives only in this closure. Page script may replace any built-in, so everything
+// the key passes through was taken here at document start, before any script of the page ran: the
+// key goes only into prototype-less objects handed straight to the captured fetch, or into a text
+// put together by concatenation, and no function of the page runs while one of those exists.
 (function () {
+  'use strict';
   var invokeKey = __QUENMAR_INVOKE_KEY__;
   var osName = __QUENMAR_OS_NAME__;
   var fetchChannelDataCommand = __QUENMAR_FETCH_COMMAND__;
 
   __QUENMAR_MESSAGE_ENCODER__
 
-  var nativeFetch = window.fetch.bind(window);
-  var encodeComponent = encodeURIComponent;
+  // uncurry(f)(self, a, b) calls f with this = self, without looking up call or apply later.
+  var uncurry = Function.prototype.bind.bind(Function.prototype.call);
+  var create = Object.create;
   var objectKeys = Object.keys;
+  var toText = String;
+  var toLowerCase = uncurry(String.prototype.toLowerCase);
+  var promiseThen = uncurry(Promise.prototype.then);
+  var nativeFetch = window.fetch.bind(window);
   var NativeHeaders = window.Headers;
+  var headersForEach = uncurry(NativeHeaders.prototype.forEach);
+  var headersGet = uncurry(NativeHeaders.prototype.get);
+  var encodeComponent = encodeURIComponent;
   var consoleWarn = console.warn.bind(console);
+  var postToNative = window.ipc.postMessage;
   var ipcBase = osName === 'windows' || osName === 'android' ? 'http://ipc.localhost/' : 'ipc://localhost/';
+  // The last member of every fall-back message.
+  var keyMember = jsonStringify('__SHELL_INVOKE_KEY__') + ':' + jsonStringify(invokeKey);
   var customProtocolIpcFailed = false;
 
+  // The call's own headers as [name, value] pairs (the page's data; nothing secret is near yet).
   function headerEntries(headers) {
     var out = [];
     if (!headers) return out;
-    if (NativeHeaders && headers instanceof NativeHeaders) {
-      headers.forEach(function (value, name) { out.push([name, value]); });
+    if (headers instanceof NativeHeaders) {
+      headersForEach(headers, function (value, name) { out.push([name, value]); });
     } else if (isArray(headers)) {
-      headers.forEach(function (pair) { out.push([String(pair[0]), String(pair[1])]); });
+      for (var i = 0; i < headers.length; i++) out.push([toText(headers[i][0]), toText(headers[i][1])]);
     } else {
-      objectKeys(headers).forEach(function (name) { out.push([name, String(headers[name])]); });
+      var names = objectKeys(headers);
+      for (var j = 0; j < names.length; j++) out.push([names[j], toText(headers[names[j]])]);
     }
     return out;
   }
 
-  // Later entries replace earlier ones of the same name, whatever their case. No prototype, so no
-  // setter the page defined on Object.prototype sees a header value.
-  function mergeHeaders(entries) {
-    var result = Object.create(null);
-    entries.forEach(function (entry) {
-      var lower = entry[0].toLowerCase();
-      objectKeys(result).forEach(function (name) {
-        if (name.toLowerCase() === lower) delete result[name];
-      });
-      result[entry[0]] = entry[1];
-    });
-    return result;
+  // On a prototype-less record, so no accessor the page put on Object.prototype sees a value. A
+  // header replaces one of the same name in any case.
+  function setHeader(record, name, value) {
+    var lower = toLowerCase(name);
+    var names = objectKeys(record);
+    for (var i = 0; i < names.length; i++) {
+      if (toLowerCase(names[i]) === lower) delete record[names[i]];
+    }
+    record[name] = value;
+  }
+
+  function headerRecord(entries) {
+    var record = create(null);
+    for (var i = 0; i < entries.length; i++) setHeader(record, toText(entries[i][0]), toText(entries[i][1]));
+    return record;
   }
 
   function runCallback(id, data) {
@@ -49,9 +69,10 @@
 
   function sendByMessage(message) {
     var options = message.options || {};
-    var fallbackOptions = Object.create(null);
-    objectKeys(options).forEach(function (name) { fallbackOptions[name] = options[name]; });
-    fallbackOptions.headers = mergeHeaders(headerEntries(options.headers));
+    var fallbackOptions = create(null);
+    var names = objectKeys(options);
+    for (var i = 0; i < names.length; i++) fallbackOptions[names[i]] = options[names[i]];
+    fallbackOptions.headers = headerRecord(headerEntries(options.headers));
     fallbackOptions.customProtocolIpcBlocked = customProtocolIpcFailed;
     if (message.cmd === fetchChannelDataCommand) {
       // Raw bytes come back inlined as an array of numbers; the caller expects a buffer.
@@ -63,14 +84,16 @@
         });
       }
     }
-    window.ipc.postMessage(toIpcJson({
-      cmd: message.cmd,
-      callback: message.callback,
-      error: message.error,
-      payload: message.payload,
-      options: fallbackOptions,
-      __SHELL_INVOKE_KEY__: invokeKey
-    }));
+    // Each member is turned into JSON on its own; a value with no JSON form is left out, as
+    // JSON.stringify leaves it out of an object.
+    var members = [['cmd', message.cmd], ['callback', message.callback], ['error', message.error],
+                   ['payload', message.payload], ['options', fallbackOptions]];
+    var text = '{';
+    for (var j = 0; j < members.length; j++) {
+      var json = toIpcJson(members[j][1]);
+      if (typeof json === 'string') text += jsonStringify(members[j][0]) + ':' + json + ',';
+    }
+    postToNative(text + keyMember + '}');
   }
 
   function sendIpcMessage(message) {
@@ -80,27 +103,32 @@
     }
     var options = message.options || {};
     var encoded = processIpcMessage(message.payload);
-    var headers = mergeHeaders(headerEntries(options.headers).concat([
-      ['Content-Type', encoded.contentType],
-      ['Shell-Callback', String(message.callback)],
-      ['Shell-Error', String(message.error)],
-      ['Shell-Invoke-Key', invokeKey]
-    ]));
-    nativeFetch(ipcBase + encodeComponent(message.cmd), {
-      method: 'POST',
-      body: encoded.data,
-      headers: headers
-    }).then(function (response) {
-      var id = response.headers.get('Shell-Response') === 'ok' ? message.callback : message.error;
-      var type = (response.headers.get('Content-Type') || '').split(',')[0];
-      var body;
-      if (type === 'application/json') body = response.json();
-      else if (type === 'text/plain') body = response.text();
-      else body = response.arrayBuffer();
-      return body.then(function (data) {
+    var headers = headerRecord(headerEntries(options.headers));
+    var url = ipcBase + encodeComponent(message.cmd);
+    var contentType = toText(encoded.contentType);
+    var body = encoded.data;
+    var callbackId = toText(message.callback);
+    var errorId = toText(message.error);
+    setHeader(headers, 'Content-Type', contentType);
+    setHeader(headers, 'Shell-Callback', callbackId);
+    setHeader(headers, 'Shell-Error', errorId);
+    setHeader(headers, 'Shell-Invoke-Key', invokeKey);
+    var init = create(null);
+    init.method = 'POST';
+    init.body = body;
+    init.headers = headers;
+    promiseThen(nativeFetch(url, init), function (response) {
+      var replyHeaders = response.headers;
+      var id = headersGet(replyHeaders, 'Shell-Response') === 'ok' ? message.callback : message.error;
+      var type = (headersGet(replyHeaders, 'Content-Type') || '').split(',')[0];
+      var read;
+      if (type === 'application/json') read = response.json();
+      else if (type === 'text/plain') read = response.text();
+      else read = response.arrayBuffer();
+      return read.then(function (data) {
         runCallback(id, data);
       }, function (e) {
-        runCallback(message.error, String(e));
+        runCallback(message.error, toText(e));
       });
     }, function (e) {
       consoleWarn('IPC custom protocol failed, the page falls back to postMessage:', e);

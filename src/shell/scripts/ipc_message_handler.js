@@ -1,13 +1,15 @@
-// window.ipc: hands a text to the web view's "ipc" message handler.
+// window.ipc: hands a text to the native message handler. The web-process extension gives the top
+// frame's new document its channel under a hidden global before any script of the document runs;
+// it is taken and removed here, so page script never meets it, and an iframe never has one.
 (function () {
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var handler = handlers && handlers.ipc;
+  'use strict';
+  var hidden = '__QUENMAR_IPC_CHANNEL__';
+  var channel = typeof window[hidden] === 'function' ? window[hidden] : null;
+  delete window[hidden];
   Object.defineProperty(window, 'ipc', {
     value: Object.freeze({
       postMessage: function (message) {
-        // Looked up again when the handler was not there yet at document start.
-        var h = handler || (window.webkit && window.webkit.messageHandlers.ipc);
-        h.postMessage(message);
+        if (channel) channel(message);
       }
     }),
     writable: false,

@@ -1,10 +1,13 @@
 // Web-process extension. WebKit only accepts a user agent made of RFC 7231 products, and ours
 // ("VeltharShell/quenmar/desktop/<version>") has a product version with slashes in it, so the
 // settings carry the plain base text and this extension writes the exact header on every request
-// and gives scripts the same text as navigator.userAgent.
+// and gives scripts the same text as navigator.userAgent. It also gives the top frame the page
+// bridge's fall-back channel (ipc_channel.cpp).
 #include <webkit2/webkit-web-extension.h>
 
 #include <string>
+
+#include "shell/webext/ipc_channel.hpp"
 
 namespace {
 
@@ -27,14 +30,20 @@ std::string js_string(const char* text) {
     return out + "\"";
 }
 
-void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame* frame, gpointer user_agent) {
-    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-    const std::string script = "Object.defineProperty(Navigator.prototype, 'userAgent', {get() { return " +
-                               js_string(static_cast<const char*>(user_agent)) +
-                               "; }, configurable: true, enumerable: true});";
-    JSCValue* result = jsc_context_evaluate(context, script.c_str(), gssize(script.size()));
-    if (result) g_object_unref(result);
-    g_object_unref(context);
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer user_agent) {
+    try {
+        quenmar::webext::install_ipc_channel(world, page, frame);
+        if (!user_agent) return;
+        JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+        const std::string script = "Object.defineProperty(Navigator.prototype, 'userAgent', {get() { return " +
+                                   js_string(static_cast<const char*>(user_agent)) +
+                                   "; }, configurable: true, enumerable: true});";
+        JSCValue* result = jsc_context_evaluate(context, script.c_str(), gssize(script.size()));
+        if (result) g_object_unref(result);
+        g_object_unref(context);
+    } catch (...) {
+        // Nothing may unwind into WebKit.
+    }
 }
 
 gboolean on_send_request(WebKitWebPage*, WebKitURIRequest* request, WebKitURIResponse*, gpointer user_agent) {
@@ -51,12 +60,12 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer user_age
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
                                                                                const GVariant* data) {
-    if (!data || !g_variant_is_of_type(const_cast<GVariant*>(data), G_VARIANT_TYPE_STRING)) return;
-    const char* user_agent = g_variant_get_string(const_cast<GVariant*>(data), nullptr);
-    if (!user_agent || !*user_agent) return;
-    // Kept for the life of the web process.
-    gchar* kept = g_strdup(user_agent);
-    g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), kept);
+    const char* user_agent = nullptr;
+    if (data && g_variant_is_of_type(const_cast<GVariant*>(data), G_VARIANT_TYPE_STRING))
+        user_agent = g_variant_get_string(const_cast<GVariant*>(data), nullptr);
+    // Kept for the life of the web process; null when the settings' user agent is used as it is.
+    gchar* kept = user_agent && *user_agent ? g_strdup(user_agent) : nullptr;
+    if (kept) g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), kept);
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
                      kept);
 }
