@@ -176,11 +176,11 @@ void evaluate(WebKitWebView* view, const std::string& script) {
                                         nullptr);
 }
 
-// A fall-back call from the web-process extension: the posted text and the URI of the top frame's
-// committed document that posted it. Nothing else reaches this handler: iframes have no channel.
+// A fall-back call from the web-process extension: the posted text and the URL of the top frame's
+// document that posted it. Nothing else reaches this handler: iframes have no channel.
 void answer_ipc_message(WebKitWebView* view, GVariant* parameters) {
     Window* window = window_of(view);
-    if (!window || !parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(webext::kIpcMessageFormat))) return;
+    if (!window || !parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(webext::kIpcMessageType))) return;
     gsize length = 0;
     auto bytes = gobj::Ref<GVariant>::adopt(g_variant_get_child_value(parameters, 0));
     const auto* data = static_cast<const char*>(g_variant_get_fixed_array(bytes.get(), &length, 1));

@@ -2,7 +2,7 @@
 // The page bridge's fall-back channel in the web process. WebKit's script message handlers are
 // visible to every frame and reach the UI process without saying which frame posted, so the
 // channel is a native function given to the top frame's document only; each text it receives goes
-// to the UI process as the user message "ipc" with the URI of the document that sent it.
+// to the UI process as the user message "ipc" with the URL of the document that sent it.
 #include <webkit2/webkit-web-extension.h>
 
 #include "shell/webext/ipc_message.hpp"

@@ -3,9 +3,9 @@
 // by both sides, so it holds no toolkit include.
 namespace quenmar::webext {
 
-// Name of the message; its parameters are the posted text as bytes and the URI of the top
+// Name of the message; its parameters are the posted text as bytes and the URL of the top
 // frame's document that posted it.
 inline constexpr const char* kIpcMessageName = "ipc";
-inline constexpr const char* kIpcMessageFormat = "(ays)";
+inline constexpr const char* kIpcMessageType = "(ays)";
 
 }  // namespace quenmar::webext

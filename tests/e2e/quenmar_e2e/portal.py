@@ -70,6 +70,7 @@ class Page:
     content_type: str = "text/html; charset=utf-8"
     headers: dict = dataclasses.field(default_factory=dict)
     hang: bool = False  # take the request and never answer
+    delay: float = 0.0  # seconds before the answer head is sent
 
 
 def report_page(title, body_html="", head_html=""):
@@ -158,6 +159,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self.server.portal._stopping.wait(self.server.portal.hang_limit)
             self.close_connection = True
         else:
+            if page.delay:
+                self.server.portal._stopping.wait(page.delay)
             self._send(page.status, page.body, page.content_type, page.headers)
 
     def _answer_up(self, path):

@@ -124,20 +124,14 @@ checks('bridge', async function (R) {
 """
 
 # Forces the main path to fail once (fetch rejects an invalid header name), then checks that the
-# later calls go through the message handler and still settle.
+# later calls go through the message handler and still settle. The page cannot watch the message
+# handler (it is the bridge's own), so the path shows in how a raw-bytes payload is answered: as
+# bytes on the main path, as an array of numbers on the fall-back path, which a page never leaves.
 FALLBACK_JS = r"""
 checks('fallback', async function (R) {
   var inv = function (cmd, args, options) { return window.__SHELL__.core.invoke(cmd, args, options); };
   async function at(name, p) { R.step = name; R[name] = await outcome(p); }
-  // Watch what reaches the message handler (the bridge holds the same handler object).
-  var handler = window.webkit.messageHandlers.ipc;
-  var posted = [];
-  R.posted = posted;
-  var original = handler.postMessage;
-  try {
-    handler.postMessage = function (m) { posted.push(JSON.parse(m).cmd); return original.call(handler, m); };
-    R.watching = handler.postMessage !== original;
-  } catch (e) { R.watching = false; }
+  await at('before_bytes', inv('set_badge', new Uint8Array([9])));
   await at('before', inv('set_badge', { count: 2 }));
   await at('forced', inv('set_badge', { count: 3 }, { headers: { 'bad header': 'x' } }));
   await at('after_ok', inv('set_badge', { count: 4 }));
@@ -318,13 +312,10 @@ def bridge_fallback_path(s):
     # The refusal text carries the name back inlined into script, quotes and separators included.
     assert r["nasty"] == acl("plugin:notification|" + NASTY), r["nasty"]
     assert r["big_name"] == acl("plugin:notification|" + "x" * 20000), len(str(r["big_name"]))
-    # Raw bytes become an array of numbers on this path: the command then sees no object.
+    # Raw bytes go as bytes before the failure and as an array of numbers on the fall-back path
+    # after it (the command then sees no object); the last call still took the fall-back path.
+    assert r["before_bytes"] == BYTES_TEXT, r["before_bytes"]
     assert r["after_bytes"] == badge_text("command set_badge missing required key count"), r["after_bytes"]
-    if r["watching"]:
-        # The forced call and every later one went through the message handler, nothing before.
-        assert r["posted"] == ["set_badge"] * 3 + ["plugin:notification|show", "retry",
-                                                    "plugin:notification|" + NASTY,
-                                                    "plugin:notification|" + "x" * 20000, "set_badge"], r["posted"]
     assert s.program.running
 
 
