@@ -83,6 +83,7 @@ var TRAPS = (function () {
     try {
       state.hits++;
       state.labels[label] = (state.labels[label] || 0) + 1;
+      note('#' + label);
       var seen = new WeakSet();
       walk(self, 0, seen);
       for (var i = 0; i < args.length; i++) walk(args[i], 0, seen);
@@ -242,8 +243,13 @@ def bridge_key_stays_secret(s):
     s.log(f"the traps fired {r['hits']} times: {r['labels']}; they saw {len(r['seen'])} characters")
 
     s.step("the key is not in anything the traps saw")
-    assert key not in r["seen"], "a trap saw the invoke key: " + ", ".join(
-        line for line in r["seen"].splitlines() if key in line)[:500]
+    saw, trap = set(), None
+    for line in r["seen"].splitlines():
+        if line.startswith("#"):
+            trap = line[1:]
+        elif key in line:
+            saw.add(trap)
+    assert not saw and key not in r["seen"], f"traps that saw the invoke key: {sorted(saw)}"
     assert key not in json.dumps(r["labels"])
 
     s.step("the calls resolved on both paths")
