@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
 #include "common/format.hpp"
 
 #include "access/access.hpp"
@@ -389,14 +390,11 @@ std::string key_mismatch_line(std::string_view received) {
                        json(std::string(received)).dump(-1, ' ', true, json::error_handler_t::replace));
 }
 
-CallOutcome handle_call(const CallContext& context, IncomingCall call, const std::shared_ptr<Resolver>& resolver) {
-    const access::CallerOrigin origin = access::classify_caller_origin(call.origin);
+namespace {
 
-    if (!keys_equal(call.key, context.invoke_key)) {
-        if (context.log) context.log(key_mismatch_line(call.key));
-        return CallOutcome::Unanswered;
-    }
-
+// The common handling after the key check: decide, split, route.
+CallOutcome route_call(const CallContext& context, IncomingCall call, const access::CallerOrigin& origin,
+                       const std::shared_ptr<Resolver>& resolver) {
     auto granted = context.authority
                        ? context.authority->authorize(call.command, context.window_label, context.webview_label, origin)
                        : Result<std::vector<access::CommandGrant>>(fail(access::not_allowed_text(call.command)));
@@ -425,6 +423,39 @@ CallOutcome handle_call(const CallContext& context, IncomingCall call, const std
         return CallOutcome::Refused;
     }
     return CallOutcome::Dispatched;
+}
+
+std::string exception_text(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+}  // namespace
+
+CallOutcome handle_call(const CallContext& context, IncomingCall call, const std::shared_ptr<Resolver>& resolver) {
+    const access::CallerOrigin origin = access::classify_caller_origin(call.origin);
+
+    if (!keys_equal(call.key, context.invoke_key)) {
+        if (context.log) context.log(key_mismatch_line(call.key));
+        return CallOutcome::Unanswered;
+    }
+
+    // A handler that throws gets its call answered with the failure (unless it answered already);
+    // nothing unwinds into the toolkit that called the bridge.
+    const std::string command = call.command;
+    try {
+        return route_call(context, std::move(call), origin, resolver);
+    } catch (...) {
+        const std::string text = exception_text(std::current_exception());
+        if (context.log) context.log(quenmar::format("ipc: {} komutu bir hata fırlattı: {}", command, text));
+        resolver->reject(text);
+        return CallOutcome::Refused;
+    }
 }
 
 }  // namespace quenmar::shell::bridge

@@ -3,6 +3,8 @@
 #include <pthread.h>
 
 #include <condition_variable>
+#include <cstdio>
+#include <exception>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -53,7 +55,7 @@ void loop(const std::shared_ptr<ThreadPool::Shared>& s) {
         s->queue.pop_front();
         --s->idle;
         lock.unlock();
-        task();
+        run_caught(task, s->name.c_str());
         task = nullptr;  // what the task captured is released outside the lock
         lock.lock();
         ++s->idle;
@@ -63,6 +65,16 @@ void loop(const std::shared_ptr<ThreadPool::Shared>& s) {
 }
 
 }  // namespace
+
+void run_caught(const std::function<void()>& task, const char* where) noexcept {
+    try {
+        task();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "runtime: %s görevi bir hata fırlattı: %s\n", where, e.what());
+    } catch (...) {
+        std::fprintf(stderr, "runtime: %s görevi bir hata fırlattı\n", where);
+    }
+}
 
 ThreadPool::ThreadPool(unsigned core, unsigned limit, const char* name, std::chrono::milliseconds keep_alive)
     : shared_(std::make_shared<Shared>()) {

@@ -25,4 +25,8 @@ private:
     std::shared_ptr<Shared> shared_;
 };
 
+// Runs a posted task. A task that throws is logged on standard error with `where` and dropped:
+// nothing unwinds into the pool's thread or the GLib main loop that called it.
+void run_caught(const std::function<void()>& task, const char* where) noexcept;
+
 }  // namespace quenmar::shell

@@ -3,7 +3,7 @@
 // it is taken and removed here, so page script never meets it, and an iframe never has one.
 (function () {
   'use strict';
-  var hidden = '__QUENMAR_IPC_CHANNEL__';
+  var hidden = '__shellIpcChannel__';
   var channel = typeof window[hidden] === 'function' ? window[hidden] : null;
   delete window[hidden];
   Object.defineProperty(window, 'ipc', {

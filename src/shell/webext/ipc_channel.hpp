@@ -11,7 +11,7 @@ namespace quenmar::webext {
 
 // The hidden global the channel is put under; the bridge's first page script takes it and
 // deletes it before any script of the page runs.
-inline constexpr const char* kIpcChannelGlobal = "__QUENMAR_IPC_CHANNEL__";
+inline constexpr const char* kIpcChannelGlobal = "__shellIpcChannel__";
 
 // For a new document of `frame` in the default script world: installs the channel when the frame
 // is the top frame.

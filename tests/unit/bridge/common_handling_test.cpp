@@ -1,7 +1,10 @@
 // The common handling over the compiled-in permission table: key check, decision, split, routing.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "access/access.hpp"
+#include "common/format.hpp"
 #include "shell/bridge_core.hpp"
 
 namespace {
@@ -133,6 +136,40 @@ TEST_F(Fixture, UnhandledApplicationCommandIsNotFoundWithTheFullName) {
     context.app_handler = [](Invoke&) { return false; };
     EXPECT_EQ(call("https://app.quenmar.com/", "set_badge"), CallOutcome::Refused);
     EXPECT_EQ(rejection(), "Command set_badge not found");
+}
+
+// A handler that throws does not unwind out of the bridge (into GLib): its call is answered with
+// the failure, unless it was answered already, and the failure is logged.
+TEST_F(Fixture, HandlerThatThrowsAnswersItsCall) {
+    struct Row {
+        const char* command;
+        CommandHandler handler;
+        bool answered_first;
+        const char* text;
+    };
+    const Row rows[] = {
+        {"set_badge", [](Invoke&) -> bool { throw std::runtime_error("bozuk argüman"); }, false, "bozuk argüman"},
+        {"plugin:notification|notify", [](Invoke&) -> bool { throw 7; }, false, "unknown error"},
+        {"set_badge",
+         [](Invoke& call) -> bool {
+             call.resolver->resolve(nullptr);
+             throw std::runtime_error("sonra");
+         },
+         true, "sonra"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.command);
+        rec.answers.clear();
+        rec.log.clear();
+        context.app_handler = row.handler;
+        notification = row.handler;
+        EXPECT_EQ(call("https://app.quenmar.com/", row.command), CallOutcome::Refused);
+        ASSERT_EQ(rec.answers.size(), 1u);
+        if (row.answered_first) EXPECT_TRUE(rec.answers[0].ok);
+        else EXPECT_EQ(rejection(), row.text);
+        ASSERT_EQ(rec.log.size(), 1u);
+        EXPECT_EQ(rec.log[0], quenmar::format("ipc: {} komutu bir hata fırlattı: {}", row.command, row.text));
+    }
 }
 
 TEST_F(Fixture, OtherWindowIsRefused) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include "shell/thread_pool.hpp"
@@ -77,6 +78,19 @@ TEST(ThreadPool, GrowsUpToItsLimitAndBackToItsCore) {
     Held again;
     again.post(pool, 2);
     EXPECT_TRUE(eventually([&] { return *again.running == 2; }, 2s));
+}
+
+// A task that throws (a command handler's bug, say) is dropped; the thread that ran it, and so the
+// pool, keeps taking tasks, whatever was thrown.
+TEST(ThreadPool, ATaskThatThrowsLeavesThePoolWorking) {
+    ThreadPool pool(1, 1, "q-test");
+    pool.post([] { throw std::runtime_error("görev bozuk"); });
+    pool.post([] { throw 7; });
+    auto ran = std::make_shared<std::promise<void>>();
+    auto ran_future = ran->get_future();
+    pool.post([ran] { ran->set_value(); });
+    EXPECT_EQ(ran_future.wait_for(2s), std::future_status::ready);
+    EXPECT_EQ(pool.threads(), 1u);
 }
 
 }  // namespace
