@@ -293,6 +293,10 @@ def bridge_portal_page(s):
     assert len(mismatch_lines(s, WRONG_KEY_TOP)) == 1, mismatch_lines(s, WRONG_KEY_TOP)
     wait_until("the iframe's key-mismatch line", lambda: mismatch_lines(s, WRONG_KEY_FRAME), 5)
     assert len(mismatch_lines(s, WRONG_KEY_FRAME)) == 1, mismatch_lines(s, WRONG_KEY_FRAME)
+    # The lines show the key received, never the real one, in any form.
+    from .bridge_secrecy import invoke_key
+    real = invoke_key(s.program.pid)
+    assert real not in s.program.stderr(), "the real invoke key is on standard error"
     assert s.program.running
 
 
