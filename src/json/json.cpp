@@ -47,6 +47,7 @@ private:
 
     Result<> value(Value& out, std::size_t depth) {
         if (at_end()) return error("EOF while parsing a value");
+        if (limits_.max_values != 0 && ++values_ > limits_.max_values) return error("too many values");
         switch (peek()) {
             case '{': return object(out, depth + 1);
             case '[': return array(out, depth + 1);
@@ -283,6 +284,7 @@ private:
 
     std::string_view s_;
     ParseLimits limits_;
+    std::size_t values_ = 0;
     std::size_t pos_ = 0;
 };
 

@@ -39,6 +39,9 @@ struct Member {
 
 struct ParseLimits {
     std::size_t max_depth = 128;  // arrays and objects nested deeper are an error
+    // More values than this (scalars, arrays and objects alike) are an error, so that a small text
+    // cannot grow into a large tree; 0: no bound.
+    std::size_t max_values = 0;
 };
 
 // The one value of `text`, or an error naming what was wrong and where ("... at line L column C").

@@ -164,7 +164,7 @@ Result<> check_rfc3339(std::string_view s) {
 }
 
 Result<json::Value> decode_manifest_body(std::string_view body) {
-    auto value = json::parse_strict(body);
+    auto value = json::parse_strict(body, json::ParseLimits{128, kManifestMaxValues});
     if (!value) return failf("error decoding response body: {}", value.error().message);
     return value;
 }

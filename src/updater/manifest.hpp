@@ -47,6 +47,9 @@ struct UpdateManifest {
 // A manifest answer's body is read only up to this size.
 inline constexpr std::size_t kManifestLimit = std::size_t(1) << 20;
 inline constexpr const char* kManifestTooLong = "the update manifest is larger than 1 MiB";
+// A manifest holds a few dozen values; the bound keeps a 1 MiB body from growing into a tree many
+// times its size.
+inline constexpr std::size_t kManifestMaxValues = 65536;
 
 // The body of a manifest answer as JSON, by the strict reader (nesting bounded); its error is the
 // decoding error the check ends with ("error decoding response body: ...").

@@ -71,6 +71,10 @@ class Page:
     headers: dict = dataclasses.field(default_factory=dict)
     hang: bool = False  # take the request and never answer
     delay: float = 0.0  # seconds before the answer head is sent
+    # stream(write, stopping): sends the body itself, in its own pieces and pace, after a head
+    # without Content-Length (unless `headers` gives one); the connection closes after it.
+    # `stopping` is set when the portal stops.
+    stream: object = None
 
 
 def report_page(title, body_html="", head_html=""):
@@ -157,6 +161,18 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self._send(404, b"not found\n")
         elif page.hang:
             self.server.portal._stopping.wait(self.server.portal.hang_limit)
+            self.close_connection = True
+        elif page.stream:
+            self.send_response(page.status)
+            self.send_header("Content-Type", page.content_type)
+            for k, v in page.headers.items():
+                self.send_header(k, v)
+            self.send_header("Connection", "close")
+            self.end_headers()
+            try:
+                page.stream(self.wfile.write, self.server.portal._stopping)
+            except OSError:
+                pass  # the client went away
             self.close_connection = True
         else:
             if page.delay:

@@ -162,8 +162,13 @@ TEST(UpdateManifest, AvailableUpdateCarriesCanonicalVersionAndManifest) {
 TEST(UpdateManifest, BodiesTheReaderRefuses) {
     // Deep nesting under a key nobody reads is refused by the reader, without exhausting the stack.
     const std::string deep = R"({"version":"0.1.5","x":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    // So are more values than a manifest ever holds, however short their text.
+    std::string many = R"({"version":"0.1.5","x":[)";
+    for (int i = 0; i < 70000; ++i) many += "0,";
+    many += "0]}";
     const std::pair<std::string, std::string> cases[] = {
         {deep, "recursion limit exceeded"},
+        {many, "too many values"},
         {"<html>", "error decoding response body: "},
         {R"({"version":"0.1.5"} trailing)", "trailing characters"},
         {"{\"version\":\"0.1.5\xff\"}", "error decoding response body: "},
