@@ -29,8 +29,11 @@ Result<> setup_app(shell::App& app) {
     // 1. Version text.
     const std::string version = app.context().package.version.to_string();
 
-    // 2. Probe the portal. The main thread waits (no window exists yet) for at most the probe's limit.
-    const bool reachable = block_on_portal_probe(std::string(net::portal_health_url));
+    // 2. Probe the portal. The main thread waits (no window exists yet) for at most the probe's limit;
+    // meanwhile it sets up the web view's context, whose network process then starts.
+    const bool reachable = block_on_portal_probe(std::string(net::portal_health_url), [&app, &version] {
+        if (auto start = url::parse(net::portal_start_url)) app.warm_up(user_agent(version), start->hostname());
+    });
 
     // 3. Start address: the dashboard when the portal answered, else the offline page.
     std::string start_address = kOfflinePage;

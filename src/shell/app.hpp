@@ -111,6 +111,9 @@ public:
     const config::AppContext& context() const { return *context_; }
     const AppEnvironment& environment() const { return env_; }
     Result<Window*> create_window(WindowSettings settings);
+    // Starts the web view's helper processes before the first window needs them; `host` is looked
+    // up on the way. The same user agent must then go to the window.
+    void warm_up(const std::string& user_agent, const std::string& host);
     Window* window(const std::string& label) const;
     std::vector<Window*> windows() const;
     // Shell layers that follow every new window (the menu bar) or the orderly end (tray icons).

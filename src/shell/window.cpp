@@ -258,6 +258,11 @@ void add_script(WebKitUserContentManager* ucm, const std::string& source) {
 
 }  // namespace
 
+void App::warm_up(const std::string& user_agent, const std::string& host) {
+    // Starts the network process now, so that it is ready when the first window loads.
+    webkit_web_context_prefetch_dns(shared_context(*this, user_agent), host.c_str());
+}
+
 WindowImpl::WindowImpl(App& app, WindowSettings settings) : settings_(std::move(settings)) {
     allow_origin_ = origin_of(settings_.url);
 
