@@ -147,7 +147,7 @@ class Run:
         s = bench.s
         self.stderr_path = os.path.join(s.logs, f"{name}.stderr")
         self.spawned = time.time()
-        self.proc = s.procs.start(name, argv, env=env, cwd=s.home, stdout=subprocess.DEVNULL,
+        self.proc = s.procs.start(name, argv, env=env, cwd=env["HOME"], stdout=subprocess.DEVNULL,
                                   stderr=open(self.stderr_path, "ab"))
 
     def pids(self):
@@ -195,32 +195,41 @@ class Bench:
     def add(self, figure, program, value):
         self.results.setdefault((figure, program), []).append(value)
 
-    def fresh_home(self):
-        """Every run starts from an empty home, and with the portal's records of earlier runs gone."""
+    def begin_trial(self):
+        """The portal's records of earlier runs are dropped."""
         s = self.s
         with s.portal._lock:
             s.portal.requests.clear()
             s.portal.reports.clear()
-        for entry in os.listdir(s.home):
-            path = os.path.join(s.home, entry)
-            if os.path.isdir(path) and not os.path.islink(path):
-                shutil.rmtree(path, ignore_errors=True)
-            else:
-                os.unlink(path)
-        for d in s.xdg.values():
-            os.makedirs(d, mode=0o700, exist_ok=True)
 
-    def env(self):
-        return self.s.program_env()
+    def env(self, program):
+        """Each program has a home of its own, kept from run to run as a user's is (the warm-up rounds
+        fill its caches); the desktop (bus, display, runtime folder) is the same for all."""
+        home = os.path.join(self.s.work, "homes", program)
+        xdg = {"XDG_DATA_HOME": ".local/share", "XDG_CONFIG_HOME": ".config", "XDG_CACHE_HOME": ".cache",
+               "XDG_STATE_HOME": ".local/state"}
+        extra = {"HOME": home}
+        for name, rel in xdg.items():
+            extra[name] = os.path.join(home, rel)
+            os.makedirs(extra[name], mode=0o700, exist_ok=True)
+        return self.s.program_env(extra=extra)
 
     def argv(self, program):
+        argv = self._argv(program)
+        if self.a.wrap and program == self.a.wrap_program:
+            argv = self.a.wrap.split() + argv
+        return argv
+
+    def _argv(self, program):
         if program == "ours":
-            return self.a.wrap.split() + [self.ours] if self.a.wrap else [self.ours]
+            return [self.ours]
+        if program == "other":
+            return [os.path.abspath(self.a.compare)] + (self.a.compare_args or "").split()
         if program == "MiniBrowser":
             return [MINIBROWSER, DASHBOARD]
         if program == "chromium":
-            profile = os.path.join(self.s.home, "chromium-profile")
-            os.makedirs(profile)
+            # A profile of its own, made for this benchmark run.
+            profile = os.path.join(self.s.work, "homes", program, "chromium-profile")
             return [self.chromium, "--no-sandbox", "--no-first-run", "--no-default-browser-check",
                     f"--user-data-dir={profile}", "--ignore-certificate-errors",
                     f"--window-size={WIDTH},{HEIGHT}", f"--app={DASHBOARD}"]
@@ -228,19 +237,32 @@ class Bench:
             return [self.floor, DASHBOARD]
         raise ValueError(program)
 
-    def wait_load(self, run, timeout=30):
+    def wait_load(self, run, isolated, timeout=30):
         entry = self.s.portal.wait_request(
             REPORT_PATH, timeout=timeout,
             pred=lambda r: r["time"] >= run.spawned and '"kind":"load"' in r["body"])
-        if '"isolated":true' not in entry["body"]:
+        if isolated and '"isolated":true' not in entry["body"]:
             raise AssertionError(f"{run.name}: the page is not cross-origin isolated: {entry['body']}")
         return entry["time"] - run.spawned
 
-    def size_window(self, run):
-        """MiniBrowser picks its own window size; it gets the shell's, as chromium does by flag."""
+    def as_window_manager(self, run):
+        """What a window manager does for a new window, which no one does under Xvfb: it gets the
+        focus (the shell takes it itself). MiniBrowser also gets the shell's size (chromium has it by
+        flag): a focus change or a resize repaints the page, which keeps a second buffer."""
+        if self.a.wrap and self.a.wrap_program == run.name:
+            return  # the wrapper's pid owns no window
         d = self.s.display
-        wid = wait_until("MiniBrowser's window", lambda: self._window_of(run), 10)
-        d.mouse("windowsize", "--sync", str(wid), str(WIDTH), str(HEIGHT))
+        wid = wait_until(f"{run.name}'s window", lambda: self._window_of(run), 10)
+        if run.name == "MiniBrowser":
+            d.mouse("windowsize", "--sync", str(wid), str(WIDTH), str(HEIGHT))
+        d.focus(wid)
+        self.s.log(f"{run.name}: window {wid:#x}, focused {d.focused()}, all {self._windows_of(run)}")
+
+    def _windows_of(self, run):
+        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(run.proc.pid)],
+                           capture_output=True, text=True, timeout=10,
+                           env=dict(os.environ, DISPLAY=self.s.display_name))
+        return r.stdout.split()
 
     def _window_of(self, run):
         r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(run.proc.pid)],
@@ -253,13 +275,15 @@ class Bench:
 
     def startup_trial(self, program, measured):
         s, cfg = self.s, self.cfg
-        self.fresh_home()
-        s.portal.page("/dashboard", dashboard_page("load", cfg), headers=ISOLATION)
-        run = Run(self, program, self.argv(program), self.env())
+        self.begin_trial()
+        # No isolation headers here: a page that sends them makes every browser move it into a new
+        # web process after the response, which an ordinary dashboard does not cost.
+        s.portal.page("/dashboard", dashboard_page("load", cfg))
+        run = Run(self, program, self.argv(program), self.env(program))
         try:
-            load = self.wait_load(run)
-            if program == "MiniBrowser":
-                self.size_window(run)
+            load = self.wait_load(run, isolated=False)
+            if program in ("MiniBrowser", "chromium"):
+                self.as_window_manager(run)
             time.sleep(cfg["settle"])
             pids = run.pids()
             parts = {}
@@ -269,6 +293,13 @@ class Bench:
                     parts.setdefault(comm(p), 0)
                     parts[comm(p)] += kib / 1024
             held = distinct_pages_mib(pids)
+            if self.a.dump_maps:
+                os.makedirs(self.a.dump_maps, exist_ok=True)
+                for p in pids:
+                    try:
+                        shutil.copy(f"/proc/{p}/smaps", os.path.join(self.a.dump_maps, f"{program}-{comm(p)}-{p}.smaps"))
+                    except OSError:
+                        pass
             idle = None
             if program in self.idle_programs:
                 before = {p: cpu_seconds(p) for p in pids}
@@ -293,12 +324,12 @@ class Bench:
 
     def calls_trial(self, program, measured):
         s, cfg = self.s, self.cfg
-        self.fresh_home()
+        self.begin_trial()
         s.portal.page("/dashboard", dashboard_page("calls", cfg), headers=ISOLATION)
-        run = Run(self, program, self.argv(program), self.env())
+        run = Run(self, program, self.argv(program), self.env(program))
         limit = 60 + cfg["small"] * 0.02 + cfg["big"] * 1.0
         try:
-            self.wait_load(run)
+            self.wait_load(run, isolated=True)
             report = s.portal.wait_report(lambda r: r.get("kind") == "calls",
                                           what=f"the calls report of {program}", timeout=limit)
         finally:
@@ -307,7 +338,7 @@ class Bench:
             raise AssertionError(f"{program}: calls went wrong: error={report.get('error')!r}, "
                                  f"small calls failed: {report.get('small_wrong')}, "
                                  f"large calls answered unlike expected: {report.get('big_wrong')}")
-        if report.get("shell") != (program == "ours"):
+        if report.get("shell") != (program in ("ours", "other")):
             raise AssertionError(f"{program}: the page saw shell={report.get('shell')}")
         if measured:
             for figure, times in (("small", report["small"]), ("big", report["big"])):
@@ -364,11 +395,12 @@ class Bench:
 
     def run(self):
         cfg = self.cfg
-        startup = ["ours", "MiniBrowser"] + (["chromium"] if self.chromium else [])
+        other = ["other"] if self.a.compare else []
+        startup = ["ours", "MiniBrowser"] + (["chromium"] if self.chromium else []) + other
         if not self.chromium:
             self.notes.append("chromium is not installed: its column is empty")
-        self.idle_programs = {"ours", "MiniBrowser"}
-        calls = ["ours", "floor"]
+        self.idle_programs = {"ours", "MiniBrowser", "other"}
+        calls = ["ours", "floor"] + other
         verify = ["ours", "minisign", "ours-mapped", "floor"]
         if verify:
             self.make_package()
@@ -421,9 +453,9 @@ FIGURES = [
     ("sig_peak", "signature check as the updater does it, peak memory", "MiB", 1, "minisign", "max", 16),
     ("verify_mapped", "the verifier alone on mapped memory", "s", 1, "floor", "ratio", 1.0),
 ]
-COLUMNS = ["ours", "MiniBrowser", "chromium", "floor", "minisign"]
+COLUMNS = ["ours", "MiniBrowser", "chromium", "floor", "minisign", "other"]
 TITLES = {"ours": "this program", "MiniBrowser": "MiniBrowser", "chromium": "chromium --app",
-          "floor": "raw floor", "minisign": "minisign -V"}
+          "floor": "raw floor", "minisign": "minisign -V", "other": "--compare build"}
 
 
 def summary(values):
@@ -522,16 +554,21 @@ def main():
     ap.add_argument("--runs", type=int, help="measured rounds")
     ap.add_argument("--warmup", type=int, help="warm-up rounds")
     ap.add_argument("--idle", type=float, help="seconds of the idle-CPU window")
+    ap.add_argument("--settle", type=float, help="seconds from the load to the memory figures")
     ap.add_argument("--cpus", help="cores to pin to (full run default: the last two)")
     ap.add_argument("--only", help="some of startup,calls,verify (a partial run, for work on one figure)")
     ap.add_argument("--wrap", help="a command line put before the shell's own (perf record -g -o FILE --, say)")
+    ap.add_argument("--wrap-program", default="ours", help="whose command line --wrap goes before")
+    ap.add_argument("--compare", help="another build of the shell, run as one more program (before/after)")
+    ap.add_argument("--dump-maps", help="a folder for each process's smaps at the memory figures' moment")
+    ap.add_argument("--compare-args", help="its arguments")
     ap.add_argument("--small", type=int, help="small calls per run")
     ap.add_argument("--big", type=int, help="1 MiB calls per run")
     ap.add_argument("--artifacts", help="logs of the run (default: BUILD/bench/artifacts-MODE)")
     a = ap.parse_args()
     mode = "smoke" if a.smoke else "full"
     cfg = dict(MODES[mode])
-    for k in ("runs", "warmup", "idle", "small", "big"):
+    for k in ("runs", "warmup", "idle", "small", "big", "settle"):
         if getattr(a, k) is not None:
             cfg[k] = getattr(a, k)
     a.out = os.path.abspath(a.out or os.path.join(a.build, "bench", f"bench-{mode}.json"))
@@ -552,9 +589,12 @@ def main():
         budget = int(120 + (cfg["warmup"] + cfg["runs"]) * per_round * 2)
         args = [os.path.abspath(__file__), "--build", os.path.abspath(a.build), "--out", a.out,
                 "--artifacts", a.artifacts, "--runs", str(cfg["runs"]), "--warmup", str(cfg["warmup"]),
-                "--idle", str(cfg["idle"]), "--small", str(cfg["small"]), "--big", str(cfg["big"])]
+                "--idle", str(cfg["idle"]), "--settle", str(cfg["settle"]), "--small", str(cfg["small"]), "--big", str(cfg["big"])]
         args += (["--smoke"] if a.smoke else []) + (["--only", a.only] if a.only else [])
-        args += ["--wrap", a.wrap] if a.wrap else []
+        args += ["--wrap", a.wrap, "--wrap-program", a.wrap_program] if a.wrap else []
+        args += ["--compare", os.path.abspath(a.compare)] if a.compare else []
+        args += ["--compare-args", a.compare_args] if a.compare_args else []
+        args += ["--dump-maps", os.path.abspath(a.dump_maps)] if a.dump_maps else []
         status = namespace.reexec_inside(args[0], args[1:], timeout=budget)
         if status == 0 and os.path.exists(a.out):
             with open(a.out) as f:
@@ -568,6 +608,11 @@ def main():
     status = 1
     try:
         s.setup()
+        # Names outside the hosts file fail at once on loopback instead of trying the machine's resolver.
+        resolv = os.path.join(s.work, "resolv.conf")
+        with open(resolv, "w") as f:
+            f.write("nameserver 127.0.0.1\n")
+        namespace.bind_over(resolv, "/etc/resolv.conf")
         bench = Bench(a, cfg, s)
         bench.run()
         report = build_report(bench, mode, cfg)
