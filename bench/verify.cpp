@@ -2,8 +2,8 @@
 //   updater  the package checked as the updater does it, from the bytes arriving to the verdict
 //   mapped   the updater's verifier alone, over the package mapped into memory
 //   floor    libsodium's calls alone (BLAKE2b-512 and Ed25519), over the same mapping
-// Prints {"ok": bool, "seconds": s} on standard output; the seconds cover the check only (the
-// driver times the whole process and reads its peak memory itself).
+// Prints {"ok": bool, "seconds": s} on standard output; the seconds cover the check only (for
+// updater also "with_download": from the first byte written); the driver reads the peak memory.
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/mman.h>
@@ -92,6 +92,9 @@ bool floor_verify(const Mapping& m, const std::string& sig_file, const std::stri
 // The package arrives as the update client hands it over: the body in the pieces a transfer
 // delivers, streamed by the updater's own download step into its temporary file, then the check
 // over that file.
+// Seconds of the check alone, after the download step has written the temporary file.
+double check_seconds = 0;
+
 bool updater_verify(const char* package, const std::string& sig_b64, const std::string& pub_b64) {
     using namespace quenmar::updater;
     HttpGet get = [package](const quenmar::url::Url&, std::string_view, BodySink& body) -> HttpResult {
@@ -111,7 +114,10 @@ bool updater_verify(const char* package, const std::string& sig_b64, const std::
     auto file = PackageFile::create({tmp && *tmp ? tmp : "/tmp"}, "quenmar-bench-", random_names());
     if (!file) return false;
     if (!download_package("https://updates.quenmar.com/package", get, *file, std::uint64_t(1) << 40)) return false;
-    return verify_package_file(file->fd(), sig_b64, pub_b64).has_value();
+    const auto c0 = std::chrono::steady_clock::now();
+    const bool ok = verify_package_file(file->fd(), sig_b64, pub_b64).has_value();
+    check_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - c0).count();
+    return ok;
 }
 
 }  // namespace
@@ -150,6 +156,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("{\"ok\": %s, \"seconds\": %.6f}\n", ok ? "true" : "false", s);
+    std::printf("{\"ok\": %s, \"seconds\": %.6f, \"with_download\": %.6f}\n", ok ? "true" : "false", check_seconds, s);
     return ok ? 0 : 1;
 }

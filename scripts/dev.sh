@@ -33,7 +33,7 @@ case "$cmd" in
   bench)
     scripts/install-deps.sh
     cmake --preset test -DQUENMAR_WERROR="$werror" >/dev/null
-    cmake --build build/test -j"$jobs" --target quenmar-desktop quenmar-bench-floor quenmar-bench-verify
+    cmake --build build/test -j"$jobs" --target quenmar-desktop quenmar-bench-floor quenmar-bench-verify quenmar-bench-peak
     exec /usr/bin/python3 bench/run.py --build build/test "$@"
     ;;
   packages)
