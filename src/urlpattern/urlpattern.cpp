@@ -6,8 +6,11 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "url/unicode.hpp"
+#include "common/format.hpp"
+#include "urlpattern/matcher.hpp"
 #include "urlpattern/regex_translate.hpp"
 
 namespace quenmar::urlpattern {
@@ -198,6 +201,7 @@ struct PatternParser {
     std::string segment_wildcard_regexp;
     const ParseOptions& options;
     std::vector<Part> parts;
+    std::unordered_set<std::string> names;
     std::string pending;
     size_t index = 0;
     int next_numeric_name = 0;
@@ -269,8 +273,7 @@ struct PatternParser {
         std::string name;
         if (name_token) name = name_token->value;
         else name = std::to_string(next_numeric_name++);
-        for (const auto& p : parts)
-            if (p.name == name) return fail("duplicate group name \"" + name + "\" in pattern");
+        if (!names.insert(name).second) return fail("duplicate group name \"" + name + "\" in pattern");
         auto enc_prefix = encode(prefix);
         if (!enc_prefix) return std::unexpected(enc_prefix.error());
         auto enc_suffix = encode(suffix);
@@ -322,7 +325,7 @@ struct PatternParser {
 Result<std::vector<Part>> parse_pattern_string(std::string_view input, const ParseOptions& options, Encoder encode) {
     auto tokens = tokenize(uni::to_code_points(input), Policy::Strict);
     if (!tokens) return std::unexpected(tokens.error());
-    PatternParser parser{std::move(*tokens), encode, segment_wildcard(options), options, {}, {}, 0, 0};
+    PatternParser parser{std::move(*tokens), encode, segment_wildcard(options), options, {}, {}, {}, 0, 0};
     if (auto r = parser.run(); !r) return std::unexpected(r.error());
     return std::move(parser.parts);
 }
@@ -522,25 +525,157 @@ Result<std::string> canonicalize_hash(std::string_view value) {
 
 // ---- Components ----
 
+// The matcher's program for parts without a custom regular expression: the same match as the
+// generated regular expression. Where that expression nests a quantifier over a wildcard, the
+// program has the single quantifier that finds the same end positions in the same order
+// ("(?:.*)*" and "(?:.*)+" are ".*", "(?:[^/]+?)*" is "[^/]*", "(?:[^/]+?)+" is "[^/]+"), and an
+// optional full wildcard "(.*)?" is "(.+)?" (the web's engine drops an empty optional iteration).
+Program build_program(const std::vector<Part>& parts, const ParseOptions& options) {
+    using Op = Instruction::Op;
+    ProgramBuilder b(options.ignore_case);
+    const bool delimited = !options.delimiter.empty();
+    const char delimiter = delimited ? options.delimiter[0] : 0;
+    auto one_segment_byte = [&] {
+        if (delimited) b.op(Op::AnyBut, delimiter);
+        else b.op(Op::Any);
+    };
+    auto one = [&](PartType type) {
+        if (type == PartType::FullWildcard) b.op(Op::AnyButNewline);
+        else one_segment_byte();
+    };
+    auto star = [&](PartType type) {  // greedy
+        const auto loop = b.split();
+        const auto body = b.here();
+        one(type);
+        b.jump(loop);
+        b.patch_split(loop, body, b.here());
+    };
+    auto plus = [&](PartType type) {  // greedy
+        const auto body = b.here();
+        one(type);
+        const auto more = b.split();
+        b.patch_split(more, body, b.here());
+    };
+    // The wildcard's own expression: "[^d]+?" (lazy) or ".*" (greedy).
+    auto wildcard = [&](PartType type) {
+        if (type == PartType::FullWildcard) {
+            star(type);
+            return;
+        }
+        const auto body = b.here();
+        one(type);
+        const auto more = b.split();
+        b.patch_split(more, b.here(), body);
+    };
+    std::size_t group = 0;
+    for (const auto& part : parts) {
+        if (part.type == PartType::FixedText) {
+            if (part.modifier == Modifier::None) {
+                b.bytes(part.value);
+            } else if (!part.value.empty()) {
+                if (part.modifier == Modifier::OneOrMore) {
+                    const auto body = b.here();
+                    b.bytes(part.value);
+                    const auto more = b.split();
+                    b.patch_split(more, body, b.here());
+                } else {
+                    const auto choice = b.split();
+                    const auto body = b.here();
+                    b.bytes(part.value);
+                    if (part.modifier == Modifier::ZeroOrMore) b.jump(choice);
+                    b.patch_split(choice, body, b.here());
+                }
+            }
+            continue;
+        }
+        const std::size_t g = group++;
+        const PartType type = part.type;
+        if (part.prefix.empty() && part.suffix.empty()) {
+            switch (part.modifier) {
+                case Modifier::None:
+                    b.save(2 * g);
+                    wildcard(type);
+                    b.save(2 * g + 1);
+                    break;
+                case Modifier::Optional: {
+                    const auto choice = b.split();
+                    const auto body = b.here();
+                    b.save(2 * g);
+                    if (type == PartType::FullWildcard) plus(type);
+                    else wildcard(type);
+                    b.save(2 * g + 1);
+                    b.patch_split(choice, body, b.here());
+                    break;
+                }
+                case Modifier::ZeroOrMore:
+                    b.save(2 * g);
+                    star(type);
+                    b.save(2 * g + 1);
+                    break;
+                case Modifier::OneOrMore:
+                    b.save(2 * g);
+                    if (type == PartType::FullWildcard) star(type);
+                    else plus(type);
+                    b.save(2 * g + 1);
+                    break;
+            }
+            continue;
+        }
+        // "(?:prefix(V)suffix)" with "?" or, repeated, "(?:prefix((?:V)(?:suffix prefix(?:V))*)suffix)"
+        // with "?" for "*".
+        const bool skippable = part.modifier == Modifier::Optional || part.modifier == Modifier::ZeroOrMore;
+        const bool repeated = part.modifier == Modifier::ZeroOrMore || part.modifier == Modifier::OneOrMore;
+        std::uint32_t choice = 0;
+        if (skippable) choice = b.split();
+        const auto body = b.here();
+        b.bytes(part.prefix);
+        b.save(2 * g);
+        wildcard(type);
+        if (repeated) {
+            const auto loop = b.split();
+            const auto again = b.here();
+            b.bytes(part.suffix);
+            b.bytes(part.prefix);
+            wildcard(type);
+            b.jump(loop);
+            b.patch_split(loop, again, b.here());
+        }
+        b.save(2 * g + 1);
+        b.bytes(part.suffix);
+        if (skippable) b.patch_split(choice, body, b.here());
+    }
+    return b.finish(group);
+}
+
 // compile a component
 Result<Component> compile_component(std::string_view input, Encoder encode, const ParseOptions& options) {
     auto parts = parse_pattern_string(input, options, encode);
     if (!parts) return std::unexpected(parts.error());
     Component c;
+    c.ignore_case = options.ignore_case;
     c.regex_source = generate_regexp(*parts, options, c.group_names, c.empty_is_unmatched);
     c.pattern_string = generate_pattern_string(*parts, options);
     for (const auto& p : *parts)
         if (p.type == PartType::Regexp) c.has_regexp_groups = true;
-    auto translated = translate_regexp(c.regex_source);
-    if (!translated) return std::unexpected(translated.error());
-    try {
-        auto flags = std::regex::ECMAScript;
-        if (options.ignore_case) flags |= std::regex::icase;
-        c.regex = std::make_shared<const std::regex>(*translated, flags);
-    } catch (const std::regex_error& e) {
-        return fail("invalid regular expression in pattern: " + c.regex_source);
+    if (c.has_regexp_groups) {
+        // Only a custom group needs std::regex, whose compiler and matcher recurse and backtrack:
+        // its source is bounded.
+        if (c.regex_source.size() > Component::kMaxRegexSource)
+            return failf("pattern component too long for a regular expression: {} bytes, at most {}: {}",
+                         c.regex_source.size(), Component::kMaxRegexSource, input.substr(0, 64));
+        auto translated = translate_regexp(c.regex_source);
+        if (!translated) return std::unexpected(translated.error());
+        try {
+            auto flags = std::regex::ECMAScript;
+            if (options.ignore_case) flags |= std::regex::icase;
+            c.regex = std::make_shared<const std::regex>(*translated, flags);
+        } catch (const std::regex_error& e) {
+            return fail("invalid regular expression in pattern: " + c.regex_source);
+        }
+        return c;
     }
-    // Shapes that need no regular expression (and so no recursion on long input).
+    c.program = std::make_shared<const Program>(build_program(*parts, options));
+    // Shapes that need no program at all.
     if (parts->empty()) {
         c.shape = Component::Shape::Empty;
     } else if (parts->size() == 1 && (*parts)[0].type == PartType::FullWildcard &&
@@ -914,6 +1049,20 @@ bool Component::match(std::string_view input, ComponentResult* out) const {
             return true;
         case Shape::General:
             break;
+    }
+    if (program) {
+        std::vector<std::optional<size_t>> slots;
+        if (!program->run(input, out ? &slots : nullptr)) return false;
+        if (out) {
+            for (size_t i = 0; i < group_names.size(); ++i) {
+                if (slots[2 * i] && slots[2 * i + 1])
+                    out->groups.emplace_back(group_names[i],
+                                             std::string(input.substr(*slots[2 * i], *slots[2 * i + 1] - *slots[2 * i])));
+                else
+                    out->groups.emplace_back(group_names[i], std::nullopt);
+            }
+        }
+        return true;
     }
     // libstdc++'s std::regex recurses per input character: long input could exhaust the stack,
     // so it is refused (no match) instead.

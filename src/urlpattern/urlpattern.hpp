@@ -46,21 +46,28 @@ Result<Init> parse_constructor_string(std::string_view input);
 // Something to match: a URL string (with an optional base URL string) or an Init.
 using Input = std::variant<std::string, Init>;
 
-// One compiled component: its normalized pattern string, regular expression and group names.
+class Program;
+
+// One compiled component: its normalized pattern string, matcher and group names.
 struct Component {
     std::string pattern_string;
     std::string regex_source;  // the generated ECMAScript source ("^...$"), before translation for std::regex
-    std::shared_ptr<const std::regex> regex;
     std::vector<std::string> group_names;
-    std::vector<bool> empty_is_unmatched;  // per group: an empty match counts as not participating
     bool has_regexp_groups = false;
-    // Patterns that are matched without the regular expression: "" (only the empty string), "*"
-    // (anything), plain text, "*" then text and text then "*". std::regex recurses per input
-    // character, so these common shapes must not depend on it for long input; any other pattern
-    // does not match input longer than kMaxRegexInput bytes.
+    bool ignore_case = false;
+    // A component with a custom regular expression group "(...)" is matched with std::regex, whose
+    // compiler and matcher recurse and backtrack: its source may be at most kMaxRegexSource bytes,
+    // and it does not match input longer than kMaxRegexInput bytes.
+    std::shared_ptr<const std::regex> regex;
+    std::vector<bool> empty_is_unmatched;  // per group: an empty match counts as not participating
+    static constexpr size_t kMaxRegexSource = 4096;
+    static constexpr size_t kMaxRegexInput = 2048;
+    // Every other component is matched by the program (urlpattern/matcher.hpp), in linear time and
+    // without recursion. The shapes "" (only the empty string), "*" (anything), plain text, "*"
+    // then text and text then "*" need not even that.
+    std::shared_ptr<const Program> program;
     enum class Shape { General, Empty, Anything, Fixed, WildcardThenText, TextThenWildcard } shape = Shape::General;
     std::string fixed;
-    static constexpr size_t kMaxRegexInput = 2048;
     // Matches input against the component; out (optional) receives the input and groups.
     bool match(std::string_view input, ComponentResult* out) const;
 };

@@ -2,6 +2,10 @@
 // compiling from an adjusted constructor string, long input, and the regular-expression limits.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "urlpattern/urlpattern.hpp"
 
 namespace {
@@ -97,11 +101,73 @@ TEST(UrlPatternMatch, LongInputNeitherCrashesNorMatchesWrongly) {
     ASSERT_TRUE(sub.has_value());
     EXPECT_TRUE(matches(*sub, "https://" + big + ".example.com/" + big));
     EXPECT_FALSE(matches(*sub, "https://" + big + ".example.org/"));
-    // A pattern that needs the regular expression refuses input it cannot match safely.
+    // Named segments need no regular expression either.
     auto general = UrlPattern::parse("https://example.com/:a/:b");
     ASSERT_TRUE(general.has_value());
     EXPECT_TRUE(matches(*general, "https://example.com/x/y"));
-    EXPECT_FALSE(matches(*general, "https://example.com/" + big + "/y"));
+    EXPECT_TRUE(matches(*general, "https://example.com/" + big + "/y"));
+    EXPECT_FALSE(matches(*general, "https://example.com/" + big + "/y/z"));
+    // A custom regular expression refuses input it cannot match safely.
+    auto custom = UrlPattern::parse("https://example.com/:a([a-z]+)/:b");
+    ASSERT_TRUE(custom.has_value());
+    EXPECT_TRUE(matches(*custom, "https://example.com/x/y"));
+    EXPECT_FALSE(matches(*custom, "https://example.com/" + big + "/y"));
+}
+
+// Builds the pattern on a thread of its own and gives up after `limit`: a construction that does
+// not finish is a failure, not a hung test run.
+std::optional<Result<UrlPattern>> build_within(std::chrono::seconds limit, std::string pattern) {
+    auto done = std::make_shared<std::promise<Result<UrlPattern>>>();
+    auto ready = done->get_future();
+    std::thread([done, pattern = std::move(pattern)] { done->set_value(UrlPattern::parse(pattern)); }).detach();
+    if (ready.wait_for(limit) != std::future_status::ready) return std::nullopt;
+    return ready.get();
+}
+
+TEST(UrlPatternCost, ConstructionIsLinearInThePattern) {
+    struct Case {
+        const char* what;
+        std::string pattern;
+        const char* matching;  // an address the pattern matches, or nullptr
+    };
+    const std::string stars(32, '*');
+    const std::string text(128 * 1024, 'a');
+    std::string segments;
+    for (int i = 0; i < 4096; ++i) segments += "/:p" + std::to_string(i) + "*";
+    const Case cases[] = {
+        {"wildcards in the protocol", stars + "://example.com/", "https://example.com/"},
+        {"wildcards and text in the protocol", stars + "x" + stars + "://example.com/", nullptr},
+        {"wildcards in the path", "https://example.com/" + stars + "x", "https://example.com/abcx"},
+        {"a 128 KiB path", "https://example.com/" + text, nullptr},
+        {"a 128 KiB path of wildcards", "https://example.com/" + std::string(128 * 1024, '*'), "https://example.com/z"},
+        {"4096 repeated named groups", "https://example.com" + segments, "https://example.com/a/b/c"},
+    };
+    for (const auto& c : cases) {
+        auto built = build_within(std::chrono::seconds(20), c.pattern);
+        ASSERT_TRUE(built) << c.what << ": construction did not finish";
+        ASSERT_TRUE(built->has_value()) << c.what << ": " << built->error().message;
+        if (c.matching) {
+            EXPECT_TRUE(matches(**built, c.matching)) << c.what;
+        }
+    }
+    auto path = UrlPattern::parse("https://example.com/" + text);
+    ASSERT_TRUE(path.has_value());
+    EXPECT_TRUE(matches(*path, "https://example.com/" + text));
+    EXPECT_FALSE(matches(*path, "https://example.com/" + text + "a"));
+}
+
+TEST(UrlPatternCost, LongCustomRegularExpressionIsRefusedWithAReason) {
+    const std::string text(128 * 1024, 'a');
+    for (const std::string& pattern : {"https://example.com/" + text + "(b)", "https://example.com/(" + text + ")",
+                                       "(" + text + ")://example.com/"}) {
+        auto p = UrlPattern::parse(pattern);
+        ASSERT_FALSE(p.has_value());
+        EXPECT_NE(p.error().message.find("too long for a regular expression"), std::string::npos) << p.error().message;
+    }
+    // Up to the bound it compiles.
+    auto fits = UrlPattern::parse("https://example.com/" + std::string(1000, 'a') + "(b+)");
+    ASSERT_TRUE(fits.has_value()) << fits.error().message;
+    EXPECT_TRUE(matches(*fits, "https://example.com/" + std::string(1000, 'a') + "bb"));
 }
 
 TEST(UrlPatternErrors, RejectedPatternsSayWhy) {
