@@ -50,9 +50,8 @@ struct Translator {
         }
         if (is_digit(c)) {
             if (in_class) return invalid("back reference in a class");
-            out += '\\';
-            while (i < s.size() && is_digit(s[i])) out += s[i++];
-            return {};
+            // The polynomial matcher has no back references.
+            return unsupported("back reference");
         }
         if (c == 'c') {
             if (i + 1 >= s.size() || !is_alpha(s[i + 1])) return invalid("control escape");

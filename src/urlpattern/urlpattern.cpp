@@ -666,7 +666,9 @@ Result<Component> compile_component(std::string_view input, Encoder encode, cons
         auto translated = translate_regexp(c.regex_source);
         if (!translated) return std::unexpected(translated.error());
         try {
-            auto flags = std::regex::ECMAScript;
+            // libstdc++'s polynomial mode: a breadth-first matcher (no exponential backtracking, and
+            // recursion bounded by the expression's size rather than the input's).
+            auto flags = std::regex::ECMAScript | std::regex_constants::__polynomial;
             if (options.ignore_case) flags |= std::regex::icase;
             c.regex = std::make_shared<const std::regex>(*translated, flags);
         } catch (const std::regex_error& e) {
@@ -1064,9 +1066,6 @@ bool Component::match(std::string_view input, ComponentResult* out) const {
         }
         return true;
     }
-    // libstdc++'s std::regex recurses per input character: long input could exhaust the stack,
-    // so it is refused (no match) instead.
-    if (input.size() > kMaxRegexInput) return false;
     std::cmatch m;
     if (!std::regex_search(input.data(), input.data() + input.size(), m, *regex)) return false;
     if (out) {

@@ -55,13 +55,12 @@ struct Component {
     std::vector<std::string> group_names;
     bool has_regexp_groups = false;
     bool ignore_case = false;
-    // A component with a custom regular expression group "(...)" is matched with std::regex, whose
-    // compiler and matcher recurse and backtrack: its source may be at most kMaxRegexSource bytes,
-    // and it does not match input longer than kMaxRegexInput bytes.
+    // A component with a custom regular expression group "(...)" is matched with std::regex in
+    // libstdc++'s polynomial (breadth-first) mode. Its compiler recurses once per term, so the
+    // generated source may be at most kMaxRegexSource bytes.
     std::shared_ptr<const std::regex> regex;
     std::vector<bool> empty_is_unmatched;  // per group: an empty match counts as not participating
     static constexpr size_t kMaxRegexSource = 4096;
-    static constexpr size_t kMaxRegexInput = 2048;
     // Every other component is matched by the program (urlpattern/matcher.hpp), in linear time and
     // without recursion. The shapes "" (only the empty string), "*" (anything), plain text, "*"
     // then text and text then "*" need not even that.

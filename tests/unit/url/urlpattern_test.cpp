@@ -107,11 +107,12 @@ TEST(UrlPatternMatch, LongInputNeitherCrashesNorMatchesWrongly) {
     EXPECT_TRUE(matches(*general, "https://example.com/x/y"));
     EXPECT_TRUE(matches(*general, "https://example.com/" + big + "/y"));
     EXPECT_FALSE(matches(*general, "https://example.com/" + big + "/y/z"));
-    // A custom regular expression refuses input it cannot match safely.
+    // So does a custom regular expression.
     auto custom = UrlPattern::parse("https://example.com/:a([a-z]+)/:b");
     ASSERT_TRUE(custom.has_value());
     EXPECT_TRUE(matches(*custom, "https://example.com/x/y"));
-    EXPECT_FALSE(matches(*custom, "https://example.com/" + big + "/y"));
+    EXPECT_TRUE(matches(*custom, "https://example.com/" + big + "/y"));
+    EXPECT_FALSE(matches(*custom, "https://example.com/" + big + "0/y"));
 }
 
 // Builds the pattern on a thread of its own and gives up after `limit`: a construction that does
@@ -141,6 +142,8 @@ TEST(UrlPatternCost, ConstructionIsLinearInThePattern) {
         {"a 128 KiB path", "https://example.com/" + text, nullptr},
         {"a 128 KiB path of wildcards", "https://example.com/" + std::string(128 * 1024, '*'), "https://example.com/z"},
         {"4096 repeated named groups", "https://example.com" + segments, "https://example.com/a/b/c"},
+        {"nested quantifiers in a custom protocol", "(h*)*(h*)*(h*)*(h*)*(h*)*(h*)*(h*)*(h*)*(h*)*(h*)*(h*)*(h*)*(h*)*(h*)*(h*)*(h*)*x://e/",
+         nullptr},
     };
     for (const auto& c : cases) {
         auto built = build_within(std::chrono::seconds(20), c.pattern);
@@ -165,9 +168,9 @@ TEST(UrlPatternCost, LongCustomRegularExpressionIsRefusedWithAReason) {
         EXPECT_NE(p.error().message.find("too long for a regular expression"), std::string::npos) << p.error().message;
     }
     // Up to the bound it compiles.
-    auto fits = UrlPattern::parse("https://example.com/" + std::string(1000, 'a') + "(b+)");
+    auto fits = UrlPattern::parse("https://example.com/" + std::string(3000, 'a') + "(b+)");
     ASSERT_TRUE(fits.has_value()) << fits.error().message;
-    EXPECT_TRUE(matches(*fits, "https://example.com/" + std::string(1000, 'a') + "bb"));
+    EXPECT_TRUE(matches(*fits, "https://example.com/" + std::string(3000, 'a') + "bb"));
 }
 
 TEST(UrlPatternErrors, RejectedPatternsSayWhy) {
@@ -181,6 +184,7 @@ TEST(UrlPatternErrors, RejectedPatternsSayWhy) {
         {"https://example.com/(\\p{L}+)", "property escape"},
         {"https://example.com/([\\d&&[0-5]])", "unsupported regular expression feature"},
         {"https://example.com/(\\m)", "invalid regular expression"},
+        {"https://example.com/:a(x)(\\1)", "back reference"},
         {"https://example.com/:id/:id", "duplicate"},
         {"https://exa mple.com/", "hostname"},
     };
