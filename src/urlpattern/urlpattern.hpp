@@ -104,8 +104,13 @@ public:
     bool has_regexp_groups() const;
 
     const Component& protocol_component() const { return protocol_; }
+    const Component& username_component() const { return username_; }
+    const Component& password_component() const { return password_; }
     const Component& hostname_component() const { return hostname_; }
+    const Component& port_component() const { return port_; }
     const Component& pathname_component() const { return pathname_; }
+    const Component& search_component() const { return search_; }
+    const Component& hash_component() const { return hash_; }
 
 private:
     std::optional<MatchResult> match_components(const std::array<std::string, 8>& values) const;
