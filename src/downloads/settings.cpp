@@ -109,8 +109,10 @@ Result<std::string> serialize_settings(const Settings& settings) {
 
 std::optional<Settings> parse_settings(std::string_view text) {
     if (!is_utf8(text)) return std::nullopt;
-    // The JSON library would pass over a byte-order mark; the file format has none.
-    if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    // The JSON library would pass over a byte-order mark; the file format has none. It also takes a
+    // NUL for the end of the text, so a document followed by a NUL and anything would pass; no JSON
+    // text holds a raw NUL.
+    if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) return std::nullopt;
     SettingsReader reader;
     if (!nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true, false))
         return std::nullopt;

@@ -50,6 +50,8 @@ std::string deep_link_event_payload(const std::vector<url::Url>& links) {
 }
 
 std::optional<std::vector<url::Url>> read_deep_link_event_payload(std::string_view payload) {
+    // The JSON library takes a NUL for the end of the text; no JSON text holds one.
+    if (payload.find('\0') != std::string_view::npos) return std::nullopt;
     auto json = nlohmann::json::parse(payload, nullptr, false);
     if (json.is_discarded() || !json.is_array()) return std::nullopt;
     std::vector<url::Url> links;

@@ -51,6 +51,14 @@ std::string escape_line_separators(std::string text) {
     return out;
 }
 
+// The JSON library takes a NUL byte for the end of the text, so a document followed by a NUL and
+// anything would pass; no JSON text holds a raw NUL.
+std::optional<std::string> nul_in_json(std::string_view text) {
+    const auto at = text.find('\0');
+    if (at == std::string_view::npos) return std::nullopt;
+    return quenmar::format("parse error at byte {}: a NUL byte, which no JSON text holds", at + 1);
+}
+
 // A header checked like the callback and error ids: present, visible ASCII, a u32 decimal.
 std::variant<std::uint32_t, std::string> numeric_header(const HeaderList& headers, std::string_view name,
                                                          std::string_view label) {
@@ -206,6 +214,8 @@ std::variant<HttpReply, IncomingCall> check_request(const HttpRequest& request, 
         if (request.body.empty()) {
             call.payload = json::object();
         } else {
+            const std::string_view text(reinterpret_cast<const char*>(request.body.data()), request.body.size());
+            if (auto nul = nul_in_json(text)) return fail500(*nul);
             try {
                 call.payload = json::parse(request.body.begin(), request.body.end());
             } catch (const json::exception& e) {
@@ -240,6 +250,7 @@ HttpReply answer_reply(const Answer& answer) {
 }
 
 Result<FallbackMessage> parse_fallback_message(std::string_view text) {
+    if (auto nul = nul_in_json(text)) return fail(*nul);
     json root;
     try {
         root = json::parse(text);

@@ -61,6 +61,14 @@ TEST(FallbackMessage, Rejections) {
     auto syntax = parse_fallback_message("{not json");
     ASSERT_FALSE(syntax);
     EXPECT_NE(syntax.error().message.find("parse error"), std::string::npos);
+    // The JSON library alone would stop at a NUL and take the message before it.
+    const std::string good = R"({"cmd":"x","callback":1,"error":2,"payload":{},"__SHELL_INVOKE_KEY__":"k"})";
+    ASSERT_TRUE(parse_fallback_message(good));
+    for (const std::string& text : {good + '\0', good + '\0' + R"({"cmd":"other"})"}) {
+        auto nul = parse_fallback_message(text);
+        ASSERT_FALSE(nul);
+        EXPECT_EQ(nul.error().message, "parse error at byte 75: a NUL byte, which no JSON text holds");
+    }
 }
 
 // Reads a JavaScript single-quoted string literal the way a script engine would; fails on anything

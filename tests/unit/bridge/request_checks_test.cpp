@@ -96,6 +96,11 @@ TEST(RequestChecks, FailuresAnswerWithTheirTextInOrder) {
              set_header(r, "Shell-Error", std::nullopt);
          },
          500, "missing Shell-Callback header"},
+        // The JSON library alone would stop at a NUL and take the document before it.
+        {"a NUL after the JSON body", [](HttpRequest& r) { r.body = bytes(std::string("{}\0{\"x\":1}", 10)); }, 500,
+         "parse error at byte 3: a NUL byte, which no JSON text holds"},
+        {"a NUL at the end of the JSON body", [](HttpRequest& r) { r.body.push_back(0); }, 500,
+         "parse error at byte 26: a NUL byte, which no JSON text holds"},
         {"error before body",
          [](HttpRequest& r) {
              set_header(r, "Shell-Error", "-1");

@@ -179,6 +179,9 @@ TEST(DeepLink, EventPayload) {
                             "[\"not a url\"]", "[\"quenmar://open?url=x\", \"also not\"]", "[", "null"})
         EXPECT_FALSE(lib::read_deep_link_event_payload(bad)) << bad;
 
+    EXPECT_FALSE(lib::read_deep_link_event_payload(payload + '\0')) << "a NUL after the array";
+    EXPECT_FALSE(lib::read_deep_link_event_payload(payload + '\0' + "[1]")) << "a NUL and more after the array";
+
     // One element that does not parse spoils the event, even after an acceptable link.
     EXPECT_FALSE(lib::read_deep_link_event_payload("[\"" + good + "\", \"::\"]"));
     // Elements that parse but give no target are skipped by the listener's choice.

@@ -110,6 +110,9 @@ TEST(DownloadsSettings, WhatTheReaderAccepts) {
         {"{/* c */}", none},
         {"{\"download_dir\": \"/a\"}\f", none},
         {"\xEF\xBB\xBF{}", none},
+        {std::string("{\"download_dir\": \"/a\"}") + '\0', none},
+        {std::string("{}") + '\0' + "{\"download_dir\": \"/b\"}", none},
+        {std::string("{\"download_dir\": \"/a\"}") + '\0' + "garbage \xff", none},
         // Strings must be UTF-8 and escapes must pair their surrogates, in skipped values too.
         {"{\"download_dir\": \"/a\xff\"}", none},
         {"{\"x\": \"\xc0\xaf\"}", none},

@@ -16,6 +16,8 @@ TEST(JsonStrict, Refused) {
         {"   ", "only whitespace"},
         {"{} x", "text after the value"},
         {"{}{}", "a second value"},
+        {std::string("{}\0", 3), "a NUL after the value"},
+        {std::string("[1]\0[2]", 7), "a NUL and a second value"},
         {"\xEF\xBB\xBF{}", "byte order mark"},
         {"{\"a\":1,}", "trailing comma in an object"},
         {"[1,]", "trailing comma in a list"},

@@ -171,6 +171,8 @@ TEST(UpdateManifest, BodiesTheReaderRefuses) {
         {many, "too many values"},
         {"<html>", "error decoding response body: "},
         {R"({"version":"0.1.5"} trailing)", "trailing characters"},
+        {std::string(R"({"version":"0.1.5"})") + '\0', "trailing characters"},
+        {std::string(R"({"version":"0.1.5"})") + '\0' + R"({"version":"9.9.9"})", "trailing characters"},
         {"{\"version\":\"0.1.5\xff\"}", "error decoding response body: "},
     };
     for (const auto& [body, expected] : cases) {

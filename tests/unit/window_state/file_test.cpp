@@ -150,6 +150,8 @@ TEST(WindowStateFile, OneFaultDiscardsTheWholeFile) {
     const std::pair<const char*, std::string> documents[] = {
         {"text after the closing brace", std::string(kMainFile) + "x"},
         {"a second object after it", std::string(kMainFile) + "{}"},
+        {"a NUL after it", std::string(kMainFile) + '\0'},
+        {"a NUL and text after it", std::string(kMainFile) + '\0' + "x"},
         {"a list at the top", "[]"},
         {"a number at the top", "1"},
         {"an empty file", ""},
