@@ -491,7 +491,8 @@ Result<std::string> canonicalize_pathname(std::string_view value) {
     if (!url::parse_with_override(modified, dummy, url::State::PathStart))
         return fail("invalid pathname \"" + std::string(value) + "\"");
     std::string result = dummy.pathname();
-    if (!leading_slash) result = result.substr(2);
+    // A ".." segment can take the "/-" away as well ("x/.." is "/"): then nothing is left.
+    if (!leading_slash) result = result.size() > 2 ? result.substr(2) : std::string();
     return result;
 }
 

@@ -173,6 +173,14 @@ TEST(UrlPatternCost, LongCustomRegularExpressionIsRefusedWithAReason) {
     EXPECT_TRUE(matches(*fits, "https://example.com/" + std::string(3000, 'a') + "bb"));
 }
 
+TEST(UrlPatternGrants, PathTextThatDotDotCancelsIsEmpty) {
+    for (const char* pattern : {"https://e.com/*x/../", "https://e.com/:a{x/..}"}) {
+        auto p = UrlPattern::parse(pattern);
+        ASSERT_TRUE(p.has_value()) << pattern << ": " << p.error().message;
+        EXPECT_TRUE(matches(*p, "https://e.com/anything")) << pattern;
+    }
+}
+
 TEST(UrlPatternErrors, RejectedPatternsSayWhy) {
     struct Case {
         const char* pattern;
