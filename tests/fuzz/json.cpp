@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     PROPERTY(again, "written form " + fuzz::shown(written) + " does not read: " + (again ? "" : again.error().message));
     PROPERTY(same(*value, *again), "written form " + fuzz::shown(written) + " reads as another value");
     PROPERTY(json::parse_strict(" \t\r\n" + text + "\n "), "whitespace around " + fuzz::shown(text));
-    for (const std::string tail : {std::string(1, '\0'), std::string("\0x", 2), std::string("x"), std::string(",1")})
+    for (const std::string& tail : {std::string(1, '\0'), std::string("\0x", 2), std::string("x"), std::string(",1")})
         PROPERTY(!json::parse_strict(text + tail), fuzz::shown(text) + " followed by " + fuzz::shown(tail) + " reads");
     return 0;
 }

@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(fuzz::as_text(data, size));
     auto settings = downloads::parse_settings(text);
     if (!settings) return 0;
-    for (const std::string tail : {std::string(1, '\0'), std::string("\0x", 2), std::string("x")})
+    for (const std::string& tail : {std::string(1, '\0'), std::string("\0x", 2), std::string("x")})
         PROPERTY(!downloads::parse_settings(text + tail), fuzz::shown(text) + " followed by " + fuzz::shown(tail) + " reads");
     auto written = downloads::serialize_settings(*settings);
     // Only a folder that is not UTF-8 cannot be written, and the reader never gives one.

@@ -54,8 +54,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (u.*s.set)(value);
     }
     check_valid(u, context);
-    // Every getter's own value, set again, is a no-op.
+    // Every getter's own value, set again, is a no-op; not so the host of a URL without one (its
+    // getter gives "", which sets an empty host) nor an empty query or fragment (the getter gives
+    // "", which removes it).
     for (const Named& s : kSetters) {
+        const std::string name = s.name;
+        if ((name == "host" || name == "hostname") && !u.host) continue;
+        if (name == "search" && u.query && u.query->empty()) continue;
+        if (name == "hash" && u.fragment && u.fragment->empty()) continue;
         url::Url same = u;
         std::string own;
         if (s.get) own = (same.*s.get)();
