@@ -18,7 +18,8 @@ const access::AccessAuthority& authority() {
 bool portal_page(const url::Url& u) {
     if (u.scheme != "https" || !u.host || u.port) return false;
     const std::string& h = *u.host;
-    return h == "quenmar.com" || (h.size() > 12 && h.ends_with(".quenmar.com"));
+    // "*.quenmar.com" matches an empty first label too (".quenmar.com"), as the navigation policy does.
+    return h == "quenmar.com" || h.ends_with(".quenmar.com");
 }
 
 }  // namespace
