@@ -63,7 +63,8 @@ class Sample:
         return round(self.pss / MIB, 1)
 
     def __str__(self):
-        parts = ", ".join(f"{name}[{p}] {pss / MIB:.1f}" for p, (name, pss, _) in sorted(self.procs.items()))
+        parts = ", ".join(f"{name}[{p}] {pss / MIB:.1f} ({anon / MIB:.1f})"
+                          for p, (name, pss, anon) in sorted(self.procs.items()))
         return f"PSS {self.pss / MIB:.1f} MiB (anonymous {self.anon / MIB:.1f}): {parts}"
 
 

@@ -113,7 +113,7 @@ var STEPS = {
   }
 };
 
-(async function () {
+setTimeout(async function () {
   for (var n = 1; ; n++) {
     var spec = null;
     while (!spec) {
@@ -128,12 +128,15 @@ var STEPS = {
     catch (e) { result = { crashed: String(e && e.stack || e) }; }
     await e2eReport({ kind: 'step', n: n, result: result });
   }
-})();
+}, 0);
 """
 
 
-def driver_page(title="Pano"):
-    return report_page(title, f"<h1>{title}</h1><script>{DRIVER_JS}</script>")
+def driver_page(title="Pano", steps_js=""):
+    """The driver page; steps_js may add entries to STEPS."""
+    # Inline in HTML: "</" inside the script element would end it.
+    js = (DRIVER_JS + steps_js).replace("</", "<\\/")
+    return report_page(title, f"<h1>{title}</h1><script>{js}</script>")
 
 
 class Driver:
@@ -154,8 +157,8 @@ class Driver:
         return r
 
 
-def start_driven(s):
-    s.portal.page("/dashboard", driver_page())
+def start_driven(s, steps_js=""):
+    s.portal.page("/dashboard", driver_page(steps_js=steps_js))
     s.launch()
     s.wait_window("Quenmar", timeout=30)
     s.portal.wait_report(lambda r: r.get("kind") == "load" and r.get("location") == DASHBOARD,
