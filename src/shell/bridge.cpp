@@ -151,8 +151,14 @@ void answer_ipc_request(WebKitURISchemeRequest* request, std::shared_ptr<Resolve
             finish(WEBKIT_URI_SCHEME_REQUEST(held->get()), answer_reply(answer));
         });
     });
-    // A wrong key leaves the request without any reply.
-    handle_call(call_context(*window), std::move(std::get<IncomingCall>(checked)), resolver);
+    const CallOutcome outcome = handle_call(call_context(*window), std::move(std::get<IncomingCall>(checked)), resolver);
+    if (outcome == CallOutcome::Unanswered) {
+        // A wrong key gets no reply, but the request is ended: an open one is kept by the engine,
+        // with the page's fetch, until the page goes away.
+        GError* error = g_error_new_literal(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED, "no reply");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+    }
 }
 
 void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
