@@ -42,6 +42,13 @@ public:
         window->eval(std::string(script));
         return {};
     }
+    bool main_page_ended() override {
+        shell::Window* window = app_.window(kMainWindow);
+        return window && window->page_ended();
+    }
+    void reload_main_window() override {
+        if (shell::Window* window = app_.window(kMainWindow)) window->reload();
+    }
     void log(const std::string& line) override { diag(line); }
 
 private:

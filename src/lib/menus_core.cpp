@@ -107,6 +107,11 @@ void dispatch_menu_event(MenuActions& actions, std::string_view id) {
     }
     auto script = menu_item_script(id);
     if (!script) return;
+    // A page without its web process runs no script: only the engine's reload brings it back.
+    if (id == kReloadItem && actions.main_page_ended()) {
+        actions.reload_main_window();
+        return;
+    }
     if (auto done = actions.eval_in_main_window(*script); !done)
         actions.log(quenmar::format("menü: {} çalıştırılamadı: {}", id, done.error().message));
 }

@@ -55,6 +55,9 @@ public:
     virtual void restart() = 0;  // does not return in the shell
     virtual bool has_main_window() = 0;
     virtual Result<> eval_in_main_window(std::string_view script) = 0;
+    // The main window's page lost its web process; reloading it starts a new one.
+    virtual bool main_page_ended() = 0;
+    virtual void reload_main_window() = 0;
     virtual void log(const std::string& line) = 0;
 };
 

@@ -79,6 +79,11 @@ public:
     virtual GtkWidget* content_box() const = 0;     // vertical box: menu bar goes first, web view fills
     virtual void navigate(const std::string& url) = 0;
     virtual void eval(const std::string& script) = 0;
+    // The page's web process has ended (crashed or was killed) and no load has started since: the
+    // page runs no script until it is loaded again.
+    virtual bool page_ended() const = 0;
+    // The engine's own reload of the current page; starts a new web process when the old one ended.
+    virtual void reload() = 0;
     virtual std::string current_url() const = 0;
     virtual void present() = 0;
 };

@@ -91,6 +91,14 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+    static_cast<WindowImpl*>(self)->set_page_ended(true);
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    if (event == WEBKIT_LOAD_STARTED) static_cast<WindowImpl*>(self)->set_page_ended(false);
+}
+
 // Downloads: the engine's events reach the download hook of the window that started them, with
 // plain absolute paths. A download whose window is gone (or has no hook) is cancelled.
 constexpr const char* kDownloadFailed = "quenmar-download-failed";
@@ -284,6 +292,8 @@ WindowImpl::WindowImpl(App& app, WindowSettings settings) : settings_(std::move(
         webkit_settings_set_user_agent(web_settings, settings_user_agent(settings_.user_agent).c_str());
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, settings_.title.c_str());
@@ -329,6 +339,8 @@ void WindowImpl::eval(const std::string& script) {
     webkit_web_view_evaluate_javascript(view_, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
 }
+
+void WindowImpl::reload() { webkit_web_view_reload(view_); }
 
 std::string WindowImpl::current_url() const {
     const char* uri = webkit_web_view_get_uri(view_);

@@ -106,6 +106,7 @@ TEST(ShellMenus, MissingApplyUpdateItemIsAnError) {
 struct FakeActions : MenuActions {
     bool main_window = true;
     bool picker_free = true;
+    bool page_ended = false;
     std::optional<std::string> eval_error;
     std::vector<std::string> calls;
 
@@ -127,6 +128,8 @@ struct FakeActions : MenuActions {
         if (eval_error) return fail(*eval_error);
         return {};
     }
+    bool main_page_ended() override { return page_ended; }
+    void reload_main_window() override { calls.push_back("reload"); }
     void log(const std::string& line) override { calls.push_back("log " + line); }
 };
 
@@ -137,6 +140,7 @@ TEST(MenuHandler, EachIdentifier) {
         bool picker_free;
         std::optional<std::string> eval_error;
         std::vector<std::string> calls;
+        bool page_ended = false;
     };
     const Row rows[] = {
         {"open", true, true, {}, {"focus"}},
@@ -158,12 +162,18 @@ TEST(MenuHandler, EachIdentifier) {
         {"mystery", false, true, {}, {"main?", "log menü: ana pencere yok (mystery)"}},
         {"", false, true, {}, {"main?", "log menü: ana pencere yok ()"}},
         {"Reload", true, true, {}, {"main?"}},
+        // After the page's web process ended, reload goes to the engine; the other items stay scripts.
+        {"reload", true, true, {}, {"main?", "reload"}, true},
+        {"reload", false, true, {}, {"main?", "log menü: ana pencere yok (reload)"}, true},
+        {"back", true, true, {}, {"main?", "eval history.back()"}, true},
+        {"mystery", true, true, {}, {"main?"}, true},
     };
     for (const auto& row : rows) {
         FakeActions fake;
         fake.main_window = row.main_window;
         fake.picker_free = row.picker_free;
         fake.eval_error = row.eval_error;
+        fake.page_ended = row.page_ended;
         dispatch_menu_event(fake, row.id);
         EXPECT_EQ(fake.calls, row.calls) << "id " << row.id << (row.main_window ? " with" : " without")
                                          << " main window";
