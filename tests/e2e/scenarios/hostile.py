@@ -5,15 +5,15 @@ within a second, and nothing happens that the table does not allow."""
 import json
 import time
 
-from quenmar_e2e import memory, report_page, wait_until
+from quenmar_e2e import memory, report_page, scenario, wait_until
 
-from quenmar_e2e import scenario
 from .load import Figures, measure, memory_back, memory_figures, start_driven
 
 ORDINARY_LIMIT_MS = 1000
 BADGE_TEXT = "invalid args `count` for command `set_badge`: "
 BYTES_TEXT = BADGE_TEXT + "command set_badge expected a value for key count but the IPC call used a bytes payload"
 NO_ANSWER = ("no answer", "failed: TypeError: Load failed")
+WRONG_KEY = "WrongKeyHostile0123."
 
 HOSTILE_JS = r"""
 var MIB = 1024 * 1024;
@@ -35,8 +35,8 @@ async function ordinary() {
   return { answer: r, ms: performance.now() - t0 };
 }
 // A request built by hand, as a page without the bridge's key sends it; settles within `wait` ms.
-function handmade(headers, body, wait, command) {
-  var sent = fetch('ipc://localhost/' + (command || 'set_badge'), { method: 'POST', headers: headers, body: body })
+function handmade(headers, body, wait) {
+  var sent = fetch('ipc://localhost/set_badge', { method: 'POST', headers: headers, body: body })
     .then(function (r) { return r.text().then(function (t) {
             return 'status ' + r.status + ': ' + (t.length > 400 ? t.slice(0, 400) + '...' : t); }); },
           function (e) { return 'failed: ' + e; });
@@ -50,12 +50,14 @@ function keyed(extra) {
 // console.error of the page: where the shell reports a fall-back message it cannot read.
 var consoleErrors = [];
 var pageError = console.error;
-console.error = function (first) { consoleErrors.push(String(first)); return pageError.apply(console, arguments); };
+console.error = function (first) {
+  consoleErrors.push(String(first));
+  return pageError.apply(console, arguments);
+};
 // A message as the fall-back path carries it, with a key that is not this run's.
-function message(cmd, payload, key) {
-  return JSON.stringify({ cmd: cmd, callback: 11, error: 12, payload: payload || {},
-                          options: { headers: {}, customProtocolIpcBlocked: true },
-                          __SHELL_INVOKE_KEY__: key === undefined ? WRONG : key });
+function message(cmd, payload) {
+  return JSON.stringify({ cmd: cmd, callback: 11, error: 12, payload: payload,
+                          options: { headers: {}, customProtocolIpcBlocked: true }, __SHELL_INVOKE_KEY__: WRONG });
 }
 // Messages posted straight to the handler get no answer through a promise: an answer would run
 // callback 11 or 12, which this page registers to see it.
@@ -82,7 +84,7 @@ STEPS.big = async function () {
   R.echo_next = await ordinary();
   R.name = brief(await timed('name', outcome(inv('z'.repeat(8 * MIB)))));
   R.name_next = await ordinary();
-  if (!internals.fallback) {
+  if (!onFallback) {
     R.handmade = await handmade(keyed(), '{"count":' + ' '.repeat(64 * MIB) + '1}', 4000);
     R.handmade_next = await ordinary();
     R.handmade_bad = await handmade(keyed(), '{"count":1,' + ' '.repeat(64 * MIB), 4000);
@@ -102,13 +104,13 @@ STEPS.big = async function () {
   return R;
 };
 
-// Requests built by hand, one after another: each case has headers, a body (a text, or a list of
-// byte values) and optionally a command.
+// Requests built by hand, one after another: each case has headers and a body (a text, or a list
+// of byte values).
 STEPS.handmade = async function (spec) {
   var R = { answers: [] };
   for (var c of spec.cases) {
     var body = Array.isArray(c.body) ? new Uint8Array(c.body) : c.body;
-    R.answers.push(await handmade(keyed(c.headers), body, 3000, c.command));
+    R.answers.push(await handmade(keyed(c.headers), body, 3000));
   }
   R.next = await ordinary();
   return R;
@@ -147,7 +149,7 @@ STEPS.headers = async function (spec) {
   // Headers named like the bridge's own: the bridge's values replace them.
   R.own_names = await outcome(inv('set_badge', { count: 6 }, { headers: { 'shell-invoke-key': 'mine',
     'SHELL-CALLBACK': '1', 'shell-error': 'x', 'content-type': 'text/html' } }));
-  if (!internals.fallback) {
+  if (!onFallback) {
     R.handmade_no_key = await handmade(Object.assign(manyHeaders(spec.n), { 'Content-Type': 'application/json',
       'Shell-Callback': '1', 'Shell-Error': '2' }), '{}');
     R.handmade_wrong_key = await handmade(Object.assign(manyHeaders(spec.n), keyed()), '{}');
@@ -159,7 +161,7 @@ STEPS.headers = async function (spec) {
 STEPS.wrong_key = async function (spec) {
   var R = {};
   var t0 = performance.now();
-  if (!internals.fallback) {
+  if (!onFallback) {
     var all = [];
     for (var i = 0; i < spec.n; i++) all.push(handmade(keyed(), '{"count":1}', 3000));
     var answers = await Promise.all(all);
@@ -185,23 +187,13 @@ STEPS.ungranted = async function (spec) {
 };
 """
 
-ALL_JS = HOSTILE_JS.replace("__WRONG_KEY__", "WrongKeyHostile0123.")
-WRONG_KEY = "WrongKeyHostile0123."
-
-
-def js_steps():
-    return ALL_JS + "STEPS.fallback_mark = async function () { internals.fallback = true; return {}; };\n"
-
-
 def start(s):
-    d = start_driven(s, js_steps())
-    return d
+    return start_driven(s, HOSTILE_JS.replace("__WRONG_KEY__", WRONG_KEY))
 
 
 def to_fallback(d):
     r = d.run("to_fallback", 20)
     assert r["forced"] == {"ok": True, "value": None}, r
-    d.run("fallback_mark", 10)
 
 
 def quick(r, *names):
@@ -210,6 +202,11 @@ def quick(r, *names):
         n = r[name]
         assert n["answer"] == {"ok": True, "value": None}, f"{name}: the next ordinary call got {n}"
         assert n["ms"] < ORDINARY_LIMIT_MS, f"{name}: the next ordinary call took {n['ms']:.0f} ms"
+
+
+def same_long_text(got, full):
+    """A rejection text as the page abbreviates it (`brief`)."""
+    assert (got["ok"], got["length"], got["head"], got["tail"]) == (False, len(full), full[:200], full[-100:]), got
 
 
 def nothing_granted(s):
@@ -234,17 +231,13 @@ def hostile_big_payloads(s):
         s.step(f"{path} path: 64 MiB payloads")
         t0 = time.monotonic()
         r = d.run("big", 120)
-        figures.add(f"big_{path}", seconds=round(time.monotonic() - t0, 1), **{f"{k}_ms": v for k, v in r["ms"].items()})
+        figures.add(f"big_{path}", seconds=round(time.monotonic() - t0, 1),
+                    **{f"{k}_ms": v for k, v in r["ms"].items()})
         assert r["json_pad"] == {"ok": True, "value": None}, r["json_pad"]
         quick(r, "json_pad_next", "echo_next", "name_next")
-        echo = r["echo"]
-        assert echo["ok"] is False and echo["length"] == len(BADGE_TEXT + "invalid type: string \"\", expected u32") + 64 * memory.MIB, echo
-        assert echo["head"].startswith(BADGE_TEXT + 'invalid type: string "yyy'), echo
-        assert echo["tail"].endswith('yyy", expected u32'), echo
-        name = r["name"]
-        full = "Command " + "z" * (8 * memory.MIB) + " not allowed by ACL"
-        assert (name["ok"], name["length"], name["head"], name["tail"]) == (False, len(full), full[:200], full[-100:]), \
-            name
+        # The rejections name the 64 MiB value and the 8 MiB command name they found.
+        same_long_text(r["echo"], BADGE_TEXT + 'invalid type: string "' + "y" * (64 * memory.MIB) + '", expected u32')
+        same_long_text(r["name"], "Command " + "z" * (8 * memory.MIB) + " not allowed by ACL")
         if path == "main":
             assert r["bytes"] == {"ok": False, "value": BYTES_TEXT}, r["bytes"]
             quick(r, "bytes_next", "handmade_next", "handmade_bad_next")
@@ -261,8 +254,6 @@ def hostile_big_payloads(s):
     wait_until("the key-mismatch lines", lambda: len(mismatch_lines(s)) >= 2, 10)
     assert len(mismatch_lines(s)) == 2, [l[:200] for l in mismatch_lines(s)]
     nothing_granted(s)
-
-
 
 
 JSON_ERROR = "JSON error"  # status 500 with the JSON reader's message: its wording is the reader's
@@ -297,14 +288,16 @@ MALFORMED = [
     ("empty parameter list", {"Content-Type": "application/json;"}, '{"count":1}', None),
     ("charset parameter", {"Content-Type": "application/json; charset=utf-8"}, '{"count":1}',
      "status 500: content type application/json; charset=utf-8 is not implemented"),
-    ("text/plain", {"Content-Type": "text/plain"}, '{"count":1}', "status 500: content type text/plain is not implemented"),
+    ("text/plain", {"Content-Type": "text/plain"}, '{"count":1}',
+     "status 500: content type text/plain is not implemented"),
     ("form", {"Content-Type": "application/x-www-form-urlencoded"}, "count=1",
      "status 500: content type application/x-www-form-urlencoded is not implemented"),
     ("callback -7", {"Shell-Callback": "-7"}, '{"count":1}',
      "status 500: Shell callback header value must be a numeric string"),
     ("callback 2^32", {"Shell-Callback": "4294967296"}, '{"count":1}',
      "status 500: Shell callback header value must be a numeric string"),
-    ("error id empty", {"Shell-Error": ""}, '{"count":1}', "status 500: Shell error header value must be a numeric string"),
+    ("error id empty", {"Shell-Error": ""}, '{"count":1}',
+     "status 500: Shell error header value must be a numeric string"),
     ("callback +7", {"Shell-Callback": "+7"}, '{"count":1}', None),
 ]
 
@@ -316,7 +309,8 @@ BAD_MESSAGES = [
     '{"cmd":"set_badge","callback":4294967296,"error":12,"payload":{},"__SHELL_INVOKE_KEY__":"k"}',
     '{"cmd":"set_badge","callback":1.5,"error":12,"payload":{},"__SHELL_INVOKE_KEY__":"k"}',
     '{"cmd":"set_badge","callback":11,"error":12,"__SHELL_INVOKE_KEY__":"k"}',
-    '{"cmd":"set_badge","callback":11,"error":12,"payload":{},"options":{"headers":{"a":1}},"__SHELL_INVOKE_KEY__":"k"}',
+    '{"cmd":"set_badge","callback":11,"error":12,"payload":{},"options":{"headers":{"a":1}},'
+    '"__SHELL_INVOKE_KEY__":"k"}',
     '{"cmd":"set_badge","callback":11,"error":12,"payload":{},"options":7,"__SHELL_INVOKE_KEY__":"k"}',
     '{"cmd":"set_badge","callback":11,"error":12,"payload":{},"__SHELL_INVOKE_KEY__":null}',
     '{"cmd":"set_badge","callback":11,"error":12,"payload":{}}',

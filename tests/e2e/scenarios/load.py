@@ -38,7 +38,8 @@ function kind(i) {
     case 1: return { cmd: 'set_badge', args: { count: 'n' + i },
                      want: { ok: false, value: BADGE_TEXT + 'invalid type: string "n' + i + '", expected u32' } };
     case 2: return { cmd: 'plugin:notification|is_permission_granted', args: {}, want: { ok: true, value: true } };
-    case 3: return { cmd: 'plugin:notification|x' + i, args: {}, want: { ok: false, value: 'Command plugin:notification|x' + i + ' not allowed by ACL' } };
+    case 3: return { cmd: 'plugin:notification|x' + i, args: {},
+                     want: { ok: false, value: 'Command plugin:notification|x' + i + ' not allowed by ACL' } };
     default: return { cmd: 'retry', args: {}, want: { ok: false, value: 'Command retry not allowed by ACL' } };
   }
 }
@@ -95,11 +96,13 @@ async function tick(spec) {
   return state;
 }
 
+var onFallback = false;
 var STEPS = {
   calls: calls,
   // The main path fails once (fetch refuses a header name): every later call of this page goes
   // through the message handler.
   to_fallback: async function () {
+    onFallback = true;
     var r = await inv('set_badge', { count: 1 }, { headers: { 'bad header': 'x' } }).then(
       function (v) { return { ok: true, value: v }; }, function (e) { return { ok: false, value: e }; });
     return { forced: r };
