@@ -1,5 +1,5 @@
 #pragma once
-// RAII for GObject references and g_free'd memory.
+// RAII for GObject (and GVariant) references and g_free'd memory.
 //
 // The rule: adopt() takes over a reference the caller already owns (a "transfer full" return value,
 // e.g. webkit_web_view_new, g_object_new); ref() adds a reference of its own to a borrowed pointer
@@ -14,16 +14,28 @@
 
 namespace quenmar::gobj {
 
+// How a reference is taken and dropped: GObjects by default; GVariant is no GObject and has its own.
+template <class T>
+struct RefCount {
+    static T* ref(T* p) { return static_cast<T*>(g_object_ref(p)); }
+    static void unref(T* p) { g_object_unref(p); }
+};
+template <>
+struct RefCount<GVariant> {
+    static GVariant* ref(GVariant* p) { return g_variant_ref(p); }
+    static void unref(GVariant* p) { g_variant_unref(p); }
+};
+
 template <class T>
 class Ref {
 public:
     Ref() = default;
     static Ref adopt(T* p) { return Ref(p); }
-    static Ref ref(T* p) { return Ref(p ? static_cast<T*>(g_object_ref(p)) : nullptr); }
-    Ref(const Ref& o) : p_(o.p_ ? static_cast<T*>(g_object_ref(o.p_)) : nullptr) {}
+    static Ref ref(T* p) { return Ref(p ? RefCount<T>::ref(p) : nullptr); }
+    Ref(const Ref& o) : p_(o.p_ ? RefCount<T>::ref(o.p_) : nullptr) {}
     Ref(Ref&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
     Ref& operator=(Ref o) noexcept { std::swap(p_, o.p_); return *this; }
-    ~Ref() { if (p_) g_object_unref(p_); }
+    ~Ref() { if (p_) RefCount<T>::unref(p_); }
     T* get() const { return p_; }
     T* release() { return std::exchange(p_, nullptr); }
     explicit operator bool() const { return p_ != nullptr; }
