@@ -7,7 +7,7 @@ import time
 
 from quenmar_e2e import memory, report_page, scenario, wait_until
 
-from .load import Figures, measure, memory_back, memory_figures, start_driven
+from .load import Figures, measure_before, memory_back, memory_figures, no_toolkit_complaints, start_driven
 
 ORDINARY_LIMIT_MS = 1000
 BADGE_TEXT = "invalid args `count` for command `set_badge`: "
@@ -210,11 +210,13 @@ def same_long_text(got, full):
 
 
 def nothing_granted(s):
-    """Nothing reached the desktop that the table does not grant (no page asked for any of it)."""
+    """Nothing reached the desktop that the table does not grant (no page asked for any of it),
+    and the program is still there, without complaints from the toolkit."""
     assert not s.notifications.calls("Notify"), s.notifications.calls("Notify")
     s.standins.assert_none(settle=0.5)
     assert s.program.running
     assert len(s.display.windows("Quenmar", visible=False)) == 1
+    no_toolkit_complaints(s)
 
 
 def mismatch_lines(s):
@@ -398,7 +400,7 @@ def hostile_wrong_key_loop(s):
         for round_ in ("first", "second"):
             s.step(f"{path} path, {round_} loop: {WRONG_KEY_LOOP} calls with a wrong key")
             if round_ == "second":  # the first one warms the engine
-                before = measure(s, f"before the {path} loop")
+                before = measure_before(s, f"the {path} loop")
             lines = len(mismatch_lines(s))
             t0 = time.monotonic()
             r = d.run("wrong_key", 90, n=WRONG_KEY_LOOP)
@@ -410,8 +412,9 @@ def hostile_wrong_key_loop(s):
             wait_until(f"{WRONG_KEY_LOOP} key-mismatch lines",
                        lambda: len(mismatch_lines(s)) - lines >= WRONG_KEY_LOOP, 30)
             assert len(mismatch_lines(s)) - lines == WRONG_KEY_LOOP
-        # Calls that get no answer are not kept open either: the memory comes back.
-        after, _ = memory_back(s, before, f"the {path} loop")
+        # Calls that get no answer are not kept open either: no program keeps what they used. (The
+        # page's own garbage from 2,000 failed fetches weighs on the sum until the engine collects it.)
+        after, _ = memory_back(s, before, f"the {path} loop", in_all=False)
         figures.add(f"wrong_key_{path}", calls=WRONG_KEY_LOOP, seconds=round(time.monotonic() - t0, 1),
                     loop_ms=round(r["loop_ms"]), next_ms=round(r["next"]["ms"]), **memory_figures(before, after))
     nothing_granted(s)
@@ -513,3 +516,4 @@ def hostile_web_process_killed(s):
         s.app.wait_heading("Pano", timeout=15)
     assert s.program.running
     assert not [l for l in s.program.stderr().splitlines() if l.startswith("menü:")], s.program.stderr()
+    no_toolkit_complaints(s)

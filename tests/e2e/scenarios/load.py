@@ -124,7 +124,7 @@ setTimeout(async function () {
         var r = await fetch('/e2e/step/' + n, { cache: 'no-store' });
         if (r.status === 200) spec = await r.json();
       } catch (e) {}
-      if (!spec) await sleep(100);
+      if (!spec) await sleep(200);
     }
     var result;
     try { result = await STEPS[spec.step](spec); }
@@ -190,32 +190,51 @@ class Figures:
             json.dump(self.data, f, indent=1)
 
 
-def measure(s, what):
-    sample = memory.low_sample(s.program.pid)
+def measure(s, what, seconds=2.0):
+    sample = memory.low_sample(s.program.pid, seconds)
     s.log(f"memory {what}: {sample}")
     assert "WebKitWebProcess" in sample.names(), f"no web process among the program's processes: {sample}"
     return sample
 
 
-def memory_back(s, before, what, settle=20):
-    """The program's memory after `what` comes back to within MEMORY_SLACK of `before`; the engine
-    frees what a page dropped a little later, so this waits up to `settle` seconds."""
+def measure_before(s, what):
+    # Long enough to catch the engine after it collected what the warm-up left.
+    return measure(s, f"before {what}", seconds=5.0)
+
+
+def memory_back(s, before, what, settle=20, in_all=True):
+    """The program's memory after `what` comes back to within MEMORY_SLACK of `before`: its PSS
+    without the file-backed part (whose share moves with whatever else runs on the machine; with
+    nothing else running it is the PSS's whole change), and the anonymous part of each program, so
+    that one process's collected garbage cannot hide another's leak in the sum. The engine frees
+    what a page dropped a little later, so this waits up to `settle` seconds. in_all=False leaves
+    out the sum and holds each program to the bound alone."""
     deadline = time.monotonic() + settle
     while True:
         after = measure(s, f"after {what}")
-        growth = after.pss - before.pss
-        if growth <= MEMORY_SLACK or time.monotonic() >= deadline:
+        growth = after.own - before.own
+        grown = {name: anon - before.anon_by_name().get(name, 0) for name, anon in after.anon_by_name().items()}
+        worst = max([*grown.values(), growth if in_all else 0])
+        if worst <= MEMORY_SLACK or time.monotonic() >= deadline:
             break
-    assert growth <= MEMORY_SLACK, (
-        f"memory grew by {growth / memory.MIB:.1f} MiB over {what} (limit {MEMORY_SLACK / memory.MIB:.0f} MiB): "
-        f"before {before}; after {after}")
+    mib = {name: round(g / memory.MIB, 1) for name, g in grown.items()}
+    assert worst <= MEMORY_SLACK, (
+        f"memory without files grew by {growth / memory.MIB:.1f} MiB over {what} (anonymous, by program: {mib}; "
+        f"limit {MEMORY_SLACK / memory.MIB:.0f} MiB): before {before}; after {after}")
     return after, growth
 
 
 def memory_figures(before, after):
     return dict(pss_before_mib=before.mib(), pss_after_mib=after.mib(),
                 growth_mib=round((after.pss - before.pss) / memory.MIB, 1),
+                growth_without_files_mib=round((after.own - before.own) / memory.MIB, 1),
                 anon_growth_mib=round((after.anon - before.anon) / memory.MIB, 1))
+
+
+def no_toolkit_complaints(s):
+    """GLib's criticals and warnings on standard error mark a misused reference or object."""
+    lines = [l for l in s.program.stderr().splitlines() if "-CRITICAL **" in l or "-WARNING **" in l]
+    assert not lines, f"{len(lines)} toolkit complaints, the first: {lines[:3]}"
 
 
 BURST = 10_000
@@ -226,7 +245,7 @@ def burst_and_sequence(s, d, figures, path):
     s.step(f"{path} path: a first burst warms the engine")
     r = d.run("calls", 120, mode="burst", n=BURST, limit_ms=90_000)
     check_calls(r, BURST)
-    before = measure(s, f"before the {path} burst")
+    before = measure_before(s, f"the {path} burst")
 
     s.step(f"{path} path: {BURST} calls at once")
     t0 = time.monotonic()
@@ -250,6 +269,7 @@ def load_page_calls_main_path(s):
     d = start_driven(s)
     burst_and_sequence(s, d, Figures(s), "main")
     assert s.program.running
+    no_toolkit_complaints(s)
 
 
 @scenario("load_page_calls_fallback_path", timeout=600)
@@ -259,6 +279,7 @@ def load_page_calls_fallback_path(s):
     assert r["forced"] == {"ok": True, "value": None}, r
     burst_and_sequence(s, d, Figures(s), "fallback")
     assert s.program.running
+    no_toolkit_complaints(s)
 
 
 LAUNCHES = 50
@@ -327,3 +348,4 @@ def load_second_launches_together(s):
                    answered=answered, errors=errors, page_calls=tick["calls"],
                    slowest_page_call_ms=round(tick["slowest_ms"]))
     assert (calls, answered, errors) == (LAUNCHES + 1, LAUNCHES + 1, 0), (calls, answered, errors)
+    no_toolkit_complaints(s)
