@@ -7,6 +7,7 @@
 
 #include "access/access.hpp"
 #include "shell/command_args.hpp"
+#include "shell/payload_json.hpp"
 #include "shell/scripts/scripts.hpp"
 
 namespace quenmar::shell::bridge {
@@ -32,7 +33,7 @@ bool is_tchar(char c) {
 }
 
 // Every JSON text that reaches a page: raw UTF-8 kept, invalid sequences replaced rather than thrown.
-std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string dump(const json& value) { return dump_json(value); }
 
 // U+2028 and U+2029 end a line in older script grammars; written as escapes they are the same JSON.
 std::string escape_line_separators(std::string text) {
@@ -217,7 +218,8 @@ std::variant<HttpReply, IncomingCall> check_request(const HttpRequest& request, 
             const std::string_view text(reinterpret_cast<const char*>(request.body.data()), request.body.size());
             if (auto nul = nul_in_json(text)) return fail500(*nul);
             try {
-                call.payload = json::parse(request.body.begin(), request.body.end());
+                call.payload = parse_json(
+                    std::string_view(reinterpret_cast<const char*>(request.body.data()), request.body.size()));
             } catch (const json::exception& e) {
                 return fail500(e.what());
             }
@@ -253,7 +255,7 @@ Result<FallbackMessage> parse_fallback_message(std::string_view text) {
     if (auto nul = nul_in_json(text)) return fail(*nul);
     json root;
     try {
-        root = json::parse(text);
+        root = parse_json(text);
     } catch (const json::exception& e) {
         return fail(e.what());
     }
