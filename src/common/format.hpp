@@ -18,12 +18,20 @@ template <class T>
 void append_arg(std::string& out, T v) {
     out += std::to_string(v);
 }
+// Room an argument takes, so that a long text is copied into the result once.
+inline std::size_t arg_size(std::string_view s) { return s.size(); }
+inline std::size_t arg_size(const std::string& s) { return s.size(); }
+inline std::size_t arg_size(const char* s) { return s ? std::char_traits<char>::length(s) : 0; }
+template <class T>
+std::size_t arg_size(const T&) {
+    return 24;
+}
 }  // namespace detail
 
 template <class... Args>
 std::string format(std::string_view pattern, const Args&... args) {
     std::string out;
-    out.reserve(pattern.size() + 16 * sizeof...(Args));
+    out.reserve(pattern.size() + (std::size_t(0) + ... + detail::arg_size(args)));
     std::size_t pos = 0;
     auto next = [&](auto const& arg) {
         for (;;) {

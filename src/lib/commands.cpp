@@ -93,7 +93,7 @@ void set_badge(shell::Invoke& call) {
     }
     auto badge = badge_from_args(call.payload);
     if (!badge) {
-        call.resolver->reject(badge.error().message);
+        call.resolver->reject(std::move(badge.error().message));
         return;
     }
     set_launcher_badge(*badge, kBadgeDesktopId);

@@ -13,7 +13,7 @@ std::optional<std::int64_t> badge_for_count(std::uint32_t count) {
 
 Result<std::optional<std::int64_t>> badge_from_args(const shell::Payload& args) {
     auto count = shell::arg_u32(args, "set_badge", "count");
-    if (!count) return std::unexpected(count.error());
+    if (!count) return std::unexpected(std::move(count.error()));
     return badge_for_count(*count);
 }
 

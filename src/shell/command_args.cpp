@@ -2,17 +2,44 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include "common/format.hpp"
 #include <limits>
 
 namespace quenmar::shell {
 namespace {
 
-// Quotes a text with escapes for quotes, backslashes and control characters.
-std::string quoted(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
+// Quotes a text with escapes for quotes, backslashes and control characters. Runs of plain bytes
+// are copied whole: a page may send a megabyte-long string, and the text holds all of it.
+std::string quoted(std::string_view prefix, const std::string& s) {
+    std::string out;
+    out.reserve(prefix.size() + s.size() + 2);
+    out += prefix;
+    out += '"';
+    const char* p = s.data();
+    const char* end = p + s.size();
+    while (p < end) {
+        const char* run = p;
+        // Eight bytes at a time while none of them is a control character, DEL, '"' or '\\'.
+        constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+        auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+        while (end - p >= 8) {
+            std::uint64_t v;
+            std::memcpy(&v, p, 8);
+            const std::uint64_t below_space = (v - ones * 0x20) & ~v & highs;  // exact for "any byte < 0x20"
+            if (below_space | has_zero(v ^ (ones * 0x7f)) | has_zero(v ^ (ones * '"')) | has_zero(v ^ (ones * '\\'))) break;
+            p += 8;
+        }
+        while (p < end) {
+            const auto c = static_cast<unsigned char>(*p);
+            if (c < 0x20 || c == 0x7f || c == '"' || c == '\\') break;
+            ++p;
+        }
+        out.append(run, p);
+        if (p == end) break;
+        const auto c = static_cast<unsigned char>(*p++);
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -20,14 +47,11 @@ std::string quoted(const std::string& s) {
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
             case '\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    char buf[12];
-                    std::snprintf(buf, sizeof buf, "\\u{%x}", unsigned(c));
-                    out += buf;
-                } else {
-                    out += char(c);
-                }
+            default: {
+                char buf[12];
+                std::snprintf(buf, sizeof buf, "\\u{%x}", unsigned(c));
+                out += buf;
+            }
         }
     }
     out += '"';
@@ -77,7 +101,7 @@ std::string describe_value(const nlohmann::json& value) {
         case V::number_integer: return quenmar::format("integer `{}`", value.get<std::int64_t>());
         case V::number_unsigned: return quenmar::format("integer `{}`", value.get<std::uint64_t>());
         case V::number_float: return quenmar::format("floating point `{}`", format_float(value.get<double>()));
-        case V::string: return "string " + quoted(value.get_ref<const std::string&>());
+        case V::string: return quoted("string ", value.get_ref<const std::string&>());
         case V::array: return "sequence";
         case V::object: return "map";
         case V::binary: return "byte array";

@@ -31,7 +31,7 @@ public:
     explicit Resolver(std::function<void(Answer)> deliver) : deliver_(std::move(deliver)) {}
     void resolve(nlohmann::json value) { finish(Answer{true, std::move(value)}); }
     void resolve_bytes(Bytes value) { finish(Answer{true, std::move(value)}); }
-    void reject(const std::string& text) { finish(Answer{false, nlohmann::json(text)}); }
+    void reject(std::string text) { finish(Answer{false, nlohmann::json(std::move(text))}); }
 private:
     void finish(Answer a) {
         if (!done_.exchange(true)) deliver_(std::move(a));

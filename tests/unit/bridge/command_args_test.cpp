@@ -48,6 +48,27 @@ TEST(CommandArgs, U32Texts) {
               "IPC call used a bytes payload");
 }
 
+// Long strings are copied in runs: every character that needs an escape is found wherever it
+// stands, next to plain ASCII and to bytes with the high bit set.
+TEST(CommandArgs, LongStringTexts) {
+    const std::pair<std::string, std::string> specials[] = {
+        {"\"", "\\\""}, {"\\", "\\\\"}, {"\n", "\\n"}, {"\r", "\\r"}, {"\t", "\\t"},
+        {std::string(1, '\0'), "\\0"}, {"\x01", "\\u{1}"}, {"\x1f", "\\u{1f}"}, {"\x7f", "\\u{7f}"},
+        {" ", " "}, {"\xc3\xbc", "\xc3\xbc"}, {"\xff", "\xff"}, {"~", "~"},
+    };
+    for (const auto& [special, escaped] : specials) {
+        for (std::size_t at : {0, 1, 7, 8, 9, 15, 16, 39}) {
+            const std::string before(at, 'a'), after(40 - at, 'b');
+            const std::string text = before + special + after;
+            auto n = arg_u32(Payload{json{{"count", text}}}, "set_badge", "count");
+            ASSERT_FALSE(n);
+            EXPECT_EQ(n.error().message, "invalid args `count` for command `set_badge`: invalid type: string \"" +
+                                             before + escaped + after + "\", expected u32")
+                << int(static_cast<unsigned char>(special[0])) << " at " << at;
+        }
+    }
+}
+
 TEST(CommandArgs, U32Values) {
     const std::pair<const char*, std::uint32_t> rows[] = {
         {R"({"count":0})", 0u}, {R"({"count":1})", 1u}, {R"({"count":10000})", 10000u},
