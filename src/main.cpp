@@ -1,5 +1,6 @@
 // quenmar-desktop: the desktop shell of the Quenmar portal.
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -18,5 +19,10 @@ int main(int argc, char** argv) {
         }
     }
     std::signal(SIGPIPE, SIG_IGN);
+    // Page calls may carry texts of a megabyte or more, several copies each: blocks up to 8 MiB come
+    // from the heap and up to 16 MiB of it stays mapped, instead of every call mapping fresh pages
+    // and faulting them in (a tenth of such a call's time went there).
+    mallopt(M_MMAP_THRESHOLD, 8 << 20);
+    mallopt(M_TRIM_THRESHOLD, 16 << 20);
     quenmar::lib::app_main(argc, argv);
 }

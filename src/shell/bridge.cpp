@@ -83,12 +83,16 @@ CallContext call_context(const Window& window) {
     return context;
 }
 
-void finish(WebKitURISchemeRequest* request, const HttpReply& reply) {
-    GBytes* bytes = g_bytes_new(reply.body.data(), reply.body.size());
+void finish(WebKitURISchemeRequest* request, HttpReply reply) {
+    // The stream reads the body where it is: an answer can be a megabyte long.
+    auto* body = new std::string(std::move(reply.body));
+    const gint64 size = gint64(body->size());
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
     auto stream = gobj::Ref<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
     g_bytes_unref(bytes);
     auto response =
-        gobj::Ref<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), gint64(reply.body.size())));
+        gobj::Ref<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), size));
     webkit_uri_scheme_response_set_status(response.get(), guint(reply.status), nullptr);
     if (auto type = find_header(reply.headers, "Content-Type"))
         webkit_uri_scheme_response_set_content_type(response.get(), type->c_str());
@@ -103,7 +107,7 @@ Bytes read_body(WebKitURISchemeRequest* request) {
     GInputStream* raw = webkit_uri_scheme_request_get_http_body(request);
     if (!raw) return body;
     auto stream = gobj::Ref<GInputStream>::adopt(raw);
-    guint8 buffer[16384];
+    guint8 buffer[65536];
     for (;;) {
         gssize n = g_input_stream_read(stream.get(), buffer, sizeof buffer, nullptr, nullptr);
         if (n <= 0) break;
