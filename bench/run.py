@@ -592,7 +592,7 @@ def main():
         if mode == "full" and not shutil.which("chromium"):
             print("bench: the full run needs chromium (apt-get install chromium)", file=sys.stderr)
             return 2
-        if mode == "full":
+        if mode == "full" or a.cpus:
             cpus = [int(c) for c in a.cpus.split(",")] if a.cpus else sorted(os.sched_getaffinity(0))[-2:]
             os.sched_setaffinity(0, cpus)  # the namespace and everything in it inherit it
         per_round = 3 * (10 + cfg["settle"] + cfg["idle"]) + 2 * (20 + cfg["small"] * 0.005 + cfg["big"] * 0.2) + 30
