@@ -270,6 +270,8 @@ MALFORMED = [
     ("closed twice", {}, '{"count":1}}', JSON_ERROR),
     ("trailing word", {}, '{"count":1} x', JSON_ERROR),
     ("NUL alone", {}, '\0', JSON_ERROR),
+    ("NUL after the document", {}, '{"count":1}\0', JSON_ERROR),
+    ("NUL and a second document", {}, '{"count":1}\0{"count":2}', JSON_ERROR),
     ("literal cut short", {}, 'nul', JSON_ERROR),
     ("bare key", {}, '{count:1}', JSON_ERROR),
     ("single quotes", {}, "{'count':1}", JSON_ERROR),
@@ -317,6 +319,8 @@ BAD_MESSAGES = [
     '{"cmd":"set_badge","callback":11,"error":12,"payload":{},"__SHELL_INVOKE_KEY__":null}',
     '{"cmd":"set_badge","callback":11,"error":12,"payload":{}}',
     '{"cmd":"set_badge","callback":11,"error":12,"payload":{},"__SHELL_INVOKE_KEY__":"k"} x',
+    '{"cmd":"set_badge","callback":11,"error":12,"payload":{},"__SHELL_INVOKE_KEY__":"k"}\0',
+    '{"cmd":"set_badge","callback":11,"error":12,"payload":{},"__SHELL_INVOKE_KEY__":"k"}\0{"cmd":"retry"}',
     "[" * DEEP,
 ]
 # Messages that parse, with the wrong key: no answer, one key-mismatch line each.
