@@ -5,7 +5,7 @@
 
 #include <csignal>
 
-#include "lib/startup.hpp"
+#include "app/startup.hpp"
 
 int main(int argc, char** argv) {
     // Closed standard streams are reopened on /dev/null so that no later file takes their numbers.

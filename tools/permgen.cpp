@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "access/permissions.hpp"
+#include "permissions/permissions.hpp"
 
 using nlohmann::json;
 using namespace quenmar::access;

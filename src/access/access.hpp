@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "access/permissions.hpp"
+#include "permissions/permissions.hpp"
 #include "common/error.hpp"
 #include "url/url.hpp"
 #include "urlpattern/urlpattern.hpp"

@@ -1,7 +1,7 @@
 #include "config/app_context.hpp"
 
 #include "access/access.hpp"
-#include "shell/scripts/scripts.hpp"
+#include "scripts/scripts.hpp"
 #include "quenmar/build_config.hpp"
 
 namespace quenmar::config {

@@ -1,45 +1,25 @@
 #include "updater/badge.hpp"
 
-#include <cstdio>
-
-#include "lib/menus.hpp"
-#include "lib/menus_core.hpp"
-#include "shell/menu.hpp"
-#include "shell/tray.hpp"
-#include "updater/badge_core.hpp"
+#include "common/format.hpp"
+#include "config/assets.hpp"
 
 namespace quenmar::updater {
-namespace {
 
-class ShellBadgeTargets final : public BadgeTargets {
-public:
-    explicit ShellBadgeTargets(shell::App& app) : app_(app) {}
-    std::optional<Result<>> set_update_item_enabled(bool enabled) override {
-        auto record = app_.state<lib::UpdateMenuItem>();
-        if (!record || !record->item) return std::nullopt;
-        return shell::set_menu_item_enabled(record->item, enabled);
+std::span<const std::uint8_t> badge_tray_image(bool available) {
+    return available ? config::tray_icon_badge() : config::tray_icon_plain();
+}
+
+void apply_update_badge(BadgeTargets& targets, bool available) {
+    if (auto changed = targets.set_update_item_enabled(available); changed && !*changed)
+        targets.log(quenmar::format("rozet: güncelleme menü öğesi güncellenemedi: {}", changed->error().message));
+    if (!targets.has_tray()) return;
+    auto image = targets.decode_png(badge_tray_image(available));
+    if (!image) {
+        targets.log(quenmar::format("tray: gömülü simge çözülemedi: {}", image.error().message));
+        return;
     }
-    bool has_tray() override {
-        tray_ = shell::find_tray(std::string(lib::kTrayId));
-        return tray_ != nullptr;
-    }
-    Result<shell::RgbaPixels> decode_png(std::span<const std::uint8_t> png) override { return shell::decode_png(png); }
-    Result<> set_tray_image(shell::RgbaPixels image) override { return tray_->set_image(std::move(image)); }
-    void log(const std::string& line) override {
-        std::fprintf(stderr, "%s\n", line.c_str());
-        std::fflush(stderr);
-    }
-
-private:
-    shell::App& app_;
-    std::shared_ptr<shell::Tray> tray_;
-};
-
-}  // namespace
-
-void set_update_badge(shell::App& app, bool available) {
-    ShellBadgeTargets targets(app);
-    apply_update_badge(targets, available);
+    if (auto set = targets.set_tray_image(std::move(*image)); !set)
+        targets.log(quenmar::format("tray: simge güncellenemedi: {}", set.error().message));
 }
 
 }  // namespace quenmar::updater

@@ -3,7 +3,7 @@
 // goes to the console as one valid script.
 #include "fuzz.hpp"
 #include "script_literal.hpp"
-#include "shell/bridge_core.hpp"
+#include "bridge/bridge.hpp"
 
 using namespace quenmar;
 using namespace quenmar::shell;

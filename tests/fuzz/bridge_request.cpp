@@ -5,7 +5,7 @@
 // the same value.
 #include "fuzz.hpp"
 #include "script_literal.hpp"
-#include "shell/bridge_core.hpp"
+#include "bridge/bridge.hpp"
 
 using namespace quenmar;
 using namespace quenmar::shell;

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "fuzz.hpp"
-#include "lib/deep_link.hpp"
-#include "lib/navigation.hpp"
+#include "deep_links/deep_link.hpp"
+#include "navigation/navigation.hpp"
 
 using namespace quenmar;
 

@@ -1,7 +1,7 @@
 // .window-state.json: records the reader accepts are written as a text that reads as the same
 // records and is written again unchanged; bytes after the document make it no file.
 #include "fuzz.hpp"
-#include "shell/window_state/state.hpp"
+#include "window_state/state.hpp"
 
 using namespace quenmar;
 

@@ -1,4 +1,4 @@
-#include "downloads/dialog.hpp"
+#include "downloads/gtk/dialog.hpp"
 
 #include <gtk/gtk.h>
 
@@ -11,8 +11,8 @@
 #include "config/app_context.hpp"
 #include "downloads/decisions.hpp"
 #include "downloads/paths.hpp"
-#include "shell/gobj.hpp"
-#include "shell/runtime.hpp"
+#include "webview/gobj.hpp"
+#include "webview/runtime.hpp"
 
 namespace quenmar::downloads {
 namespace {

@@ -1,13 +1,13 @@
-#include "downloads/handler.hpp"
+#include "downloads/gtk/handler.hpp"
 
 #include <cstdio>
 
 #include "config/app_context.hpp"
 #include "downloads/decisions.hpp"
-#include "downloads/dialog.hpp"
+#include "downloads/gtk/dialog.hpp"
 #include "downloads/gtk/reveal.hpp"
 #include "downloads/paths.hpp"
-#include "shell/services/services.hpp"
+#include "services/gtk/services.hpp"
 #include "url/url.hpp"
 
 namespace quenmar::downloads {

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "shell/gobj.hpp"
+#include "webview/gobj.hpp"
 
 namespace quenmar::downloads {
 

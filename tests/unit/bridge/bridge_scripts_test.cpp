@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "access/access.hpp"
-#include "shell/bridge_core.hpp"
-#include "shell/scripts/scripts.hpp"
+#include "bridge/bridge.hpp"
+#include "scripts/scripts.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Typed command arguments and their error texts.
 #include <gtest/gtest.h>
 
-#include "shell/command_args.hpp"
+#include "bridge/command_args.hpp"
 
 namespace {
 

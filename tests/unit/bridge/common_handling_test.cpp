@@ -5,7 +5,7 @@
 
 #include "access/access.hpp"
 #include "common/format.hpp"
-#include "shell/bridge_core.hpp"
+#include "bridge/bridge.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The fall-back path: parsing the posted message, and the script that carries an answer back.
 #include <gtest/gtest.h>
 
-#include "shell/bridge_core.hpp"
+#include "bridge/bridge.hpp"
 
 namespace {
 

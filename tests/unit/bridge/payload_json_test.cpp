@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/payload_json.hpp"
+#include "bridge/payload_json.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "shell/bridge_core.hpp"
+#include "bridge/bridge.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // set_badge: the count rules and the texts a page gets for bad arguments.
 #include <gtest/gtest.h>
 
-#include "lib/commands.hpp"
+#include "commands/badge.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/deep_link.hpp"
+#include "deep_links/deep_link.hpp"
 #include "url/url.hpp"
 
 namespace {

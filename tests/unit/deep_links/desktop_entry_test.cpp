@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "lib/desktop_entry.hpp"
+#include "deep_links/desktop_entry.hpp"
 
 namespace {
 

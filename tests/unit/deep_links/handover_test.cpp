@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "lib/handover.hpp"
+#include "deep_links/handover.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "lib/program_file.hpp"
+#include "deep_links/program_file.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The menu layer's data: accelerators, mnemonic marks, the standard entries and what GTK shows.
 #include <gtest/gtest.h>
 
-#include "shell/menu_model.hpp"
+#include "menus/menu_model.hpp"
 
 namespace {
 

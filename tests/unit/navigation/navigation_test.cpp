@@ -3,7 +3,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "lib/navigation.hpp"
+#include "navigation/navigation.hpp"
 #include "quenmar/build_config.hpp"
 #include "url/url.hpp"
 
@@ -120,7 +120,7 @@ TEST(NavigationSettingsCompiledIn, KeepThePortalAndTheInAppHostsInTheWindow) {
 }
 
 TEST(SameWindowLinkScript, IsTheScriptFile) {
-    std::ifstream in(QUENMAR_SOURCE_DIR "/src/lib/scripts/same_window_link.js", std::ios::binary);
+    std::ifstream in(QUENMAR_SOURCE_DIR "/src/navigation/scripts/same_window_link.js", std::ios::binary);
     std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_FALSE(file.empty());
     EXPECT_EQ(quenmar::lib::same_window_link_script(), file);

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <thread>
 
-#include "shell/opener.hpp"
+#include "navigation/opener.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <map>
 
 #include "net/probe.hpp"
-#include "test_servers.hpp"
+#include "support/test_servers.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "base64/base64.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 #include "updater/check.hpp"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <map>
 #include <strings.h>
 
-#include "temp_dir.hpp"
-#include "test_servers.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_servers.hpp"
 #include "updater/check.hpp"
 #include "updater/http.hpp"
 

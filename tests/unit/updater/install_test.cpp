@@ -13,7 +13,7 @@
 #include <regex>
 #include <thread>
 
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 #include "updater/install.hpp"
 #include "updater/quit_gate.hpp"
 

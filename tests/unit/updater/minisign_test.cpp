@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base64/base64.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 #include "updater/minisign.hpp"
 
 namespace {

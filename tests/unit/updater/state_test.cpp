@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 #include "updater/state.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "base64/base64.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 #include "updater/minisign.hpp"
 #include "updater/quit_gate.hpp"
 

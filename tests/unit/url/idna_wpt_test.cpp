@@ -12,7 +12,7 @@
 
 #include "url/unicode.hpp"
 #include "url/url.hpp"
-#include "wpt_data.hpp"
+#include "support/wpt_data.hpp"
 
 namespace {
 

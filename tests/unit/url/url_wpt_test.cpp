@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "url/url.hpp"
-#include "wpt_data.hpp"
+#include "support/wpt_data.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/format.hpp"
-#include "shell/window_state/state.hpp"
+#include "window_state/state.hpp"
 
 namespace wstest {
 

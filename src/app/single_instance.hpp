@@ -1,0 +1,20 @@
+#pragma once
+// One instance per session bus: the first one owns "<identifier>.SingleInstance"; a later launch
+// calls ExecuteCallback on it with its arguments and working folder, then exits with status 0
+// before any window exists. Without a usable bus every launch runs on its own.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "webview/app.hpp"
+
+namespace quenmar::lib {
+
+// Runs on the bus thread of the running instance, once per second launch.
+using SecondInstanceCallback =
+    std::function<void(shell::App& app, const std::vector<std::string>& argv, const std::string& cwd)>;
+
+// "single-instance"
+shell::Service single_instance_service(SecondInstanceCallback callback);
+
+}  // namespace quenmar::lib

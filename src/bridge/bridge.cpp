@@ -1,0 +1,474 @@
+#include "bridge/bridge.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include "common/format.hpp"
+
+#include "access/access.hpp"
+#include "bridge/command_args.hpp"
+#include "bridge/payload_json.hpp"
+#include "scripts/scripts.hpp"
+
+namespace quenmar::shell::bridge {
+namespace {
+
+using nlohmann::json;
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+bool is_tchar(char c) {
+    if (std::isalnum(static_cast<unsigned char>(c))) return true;
+    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// Every JSON text that reaches a page: raw UTF-8 kept, invalid sequences replaced rather than thrown.
+std::string dump(const json& value) { return dump_json(value); }
+
+// U+2028 and U+2029 end a line in older script grammars; written as escapes they are the same JSON.
+std::string escape_line_separators(std::string text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (static_cast<unsigned char>(text[i]) == 0xE2 && i + 2 < text.size() &&
+            static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+            (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+            out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// The JSON library takes a NUL byte for the end of the text, so a document followed by a NUL and
+// anything would pass; no JSON text holds a raw NUL.
+std::optional<std::string> nul_in_json(std::string_view text) {
+    const auto at = text.find('\0');
+    if (at == std::string_view::npos) return std::nullopt;
+    return quenmar::format("parse error at byte {}: a NUL byte, which no JSON text holds", at + 1);
+}
+
+// A header checked like the callback and error ids: present, visible ASCII, a u32 decimal.
+std::variant<std::uint32_t, std::string> numeric_header(const HeaderList& headers, std::string_view name,
+                                                         std::string_view label) {
+    auto value = find_header(headers, name);
+    if (!value) return quenmar::format("missing {} header", name);
+    if (!is_visible_ascii(*value)) return quenmar::format("Shell {} header value must be a string", label);
+    auto n = parse_u32_decimal(*value);
+    if (!n) return quenmar::format("Shell {} header value must be a numeric string", label);
+    return *n;
+}
+
+}  // namespace
+
+std::optional<std::string> find_header(const HeaderList& headers, std::string_view name) {
+    for (const auto& [n, v] : headers)
+        if (iequals(n, name)) return v;
+    return std::nullopt;
+}
+
+bool is_visible_ascii(std::string_view value) {
+    return std::all_of(value.begin(), value.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u == '\t' || (u >= 0x20 && u < 0x7f);
+    });
+}
+
+std::optional<std::uint32_t> parse_u32_decimal(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + std::uint64_t(c - '0');
+        if (n > 0xFFFFFFFFull) return std::nullopt;
+    }
+    return std::uint32_t(n);
+}
+
+std::optional<MediaType> parse_media_type(std::string_view s) {
+    auto ows = [&] {
+        while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    };
+    auto token = [&]() -> std::string {
+        std::size_t n = 0;
+        while (n < s.size() && is_tchar(s[n])) ++n;
+        std::string out(s.substr(0, n));
+        s.remove_prefix(n);
+        return out;
+    };
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    ows();
+    MediaType mt;
+    mt.type = lower(token());
+    if (mt.type.empty() || s.empty() || s.front() != '/') return std::nullopt;
+    s.remove_prefix(1);
+    mt.subtype = lower(token());
+    if (mt.subtype.empty()) return std::nullopt;
+    for (;;) {
+        ows();
+        if (s.empty()) return mt;
+        if (s.front() != ';') return std::nullopt;
+        s.remove_prefix(1);
+        ows();
+        if (s.empty() || s.front() == ';') continue;  // an empty parameter
+        std::string name = lower(token());
+        if (name.empty() || s.empty() || s.front() != '=') return std::nullopt;
+        s.remove_prefix(1);
+        std::string value;
+        if (!s.empty() && s.front() == '"') {
+            s.remove_prefix(1);
+            bool closed = false;
+            while (!s.empty()) {
+                char c = s.front();
+                s.remove_prefix(1);
+                if (c == '"') {
+                    closed = true;
+                    break;
+                }
+                if (c == '\\') {
+                    if (s.empty()) return std::nullopt;
+                    c = s.front();
+                    s.remove_prefix(1);
+                }
+                value += c;
+            }
+            if (!closed) return std::nullopt;
+        } else {
+            value = token();
+            if (value.empty()) return std::nullopt;
+        }
+        mt.parameters.emplace_back(std::move(name), std::move(value));
+    }
+}
+
+HttpReply text_reply(int status, std::string text) {
+    // Access-Control-Allow-Origin on every reply: without it a page on another origin cannot read
+    // the text and sees only a failed request.
+    return HttpReply{status,
+                     {{"Content-Type", "text/plain"}, {"Access-Control-Allow-Origin", "*"}},
+                     std::move(text)};
+}
+
+std::variant<HttpReply, IncomingCall> check_request(const HttpRequest& request, bool have_webview) {
+    if (request.method == "OPTIONS") {
+        return HttpReply{200, {{"Access-Control-Allow-Headers", "*"}, {"Access-Control-Allow-Origin", "*"}}, ""};
+    }
+    if (request.method != "POST") return text_reply(405, "only POST and OPTIONS are allowed");
+    if (!have_webview) return text_reply(500, "failed to acquire webview reference");
+
+    IncomingCall call;
+    {
+        auto parsed = url::parse(request.url);
+        std::string path = parsed ? parsed->pathname() : std::string();
+        if (!path.empty()) path.erase(0, 1);
+        call.command = url::percent_decode_utf8_lossy(path);
+    }
+    const auto& headers = request.headers;
+    auto fail500 = [](std::string text) { return text_reply(500, std::move(text)); };
+
+    // Content type: absent or not plain text counts as raw bytes.
+    std::optional<MediaType> media;
+    std::string media_text = "application/octet-stream";
+    if (auto ct = find_header(headers, "Content-Type"); ct && is_visible_ascii(*ct)) {
+        media = parse_media_type(*ct);
+        if (!media) return fail500("unknown content type");
+        media_text = *ct;
+    } else {
+        media = MediaType{"application", "octet-stream", {}};
+    }
+
+    auto key = find_header(headers, "Shell-Invoke-Key");
+    if (!key) return fail500("missing Shell-Invoke-Key header");
+    if (!is_visible_ascii(*key)) return fail500("Shell invoke key header value must be a string");
+    call.key = *key;
+
+    auto origin = find_header(headers, "Origin");
+    if (!origin) return fail500("missing Origin header");
+    if (!is_visible_ascii(*origin)) return fail500("Origin header value must be a string");
+    auto origin_url = url::parse(*origin);
+    if (!origin_url) return fail500("Origin header is not a valid URL");
+    call.origin = std::move(*origin_url);
+
+    auto callback = numeric_header(headers, "Shell-Callback", "callback");
+    if (auto* text = std::get_if<std::string>(&callback)) return fail500(*text);
+    call.callback = std::get<std::uint32_t>(callback);
+    auto error = numeric_header(headers, "Shell-Error", "error");
+    if (auto* text = std::get_if<std::string>(&error)) return fail500(*text);
+    call.error = std::get<std::uint32_t>(error);
+
+    if (media->essence() == "application/octet-stream") {
+        call.payload = request.body;
+    } else if (media->essence() == "application/json" && media->parameters.empty()) {
+        if (request.body.empty()) {
+            call.payload = json::object();
+        } else {
+            const std::string_view text(reinterpret_cast<const char*>(request.body.data()), request.body.size());
+            if (auto nul = nul_in_json(text)) return fail500(*nul);
+            try {
+                call.payload = parse_json(
+                    std::string_view(reinterpret_cast<const char*>(request.body.data()), request.body.size()));
+            } catch (const json::exception& e) {
+                return fail500(e.what());
+            }
+        }
+    } else {
+        return fail500(quenmar::format("content type {} is not implemented", media_text));
+    }
+
+    for (const auto& [name, value] : headers) call.headers.try_emplace(lower(name), value);
+    return call;
+}
+
+HttpReply answer_reply(const Answer& answer) {
+    HttpReply reply;
+    reply.status = 200;
+    const bool bytes = std::holds_alternative<Bytes>(answer.value);
+    reply.headers = {
+        {"Content-Type", bytes ? "application/octet-stream" : "application/json"},
+        {"Shell-Response", answer.ok ? "ok" : "error"},
+        {"Access-Control-Allow-Origin", "*"},
+        {"Access-Control-Expose-Headers", "Shell-Response"},
+    };
+    if (bytes) {
+        const auto& b = std::get<Bytes>(answer.value);
+        reply.body.assign(b.begin(), b.end());
+    } else {
+        reply.body = dump(std::get<json>(answer.value));
+    }
+    return reply;
+}
+
+Result<FallbackMessage> parse_fallback_message(std::string_view text) {
+    if (auto nul = nul_in_json(text)) return fail(*nul);
+    json root;
+    try {
+        root = parse_json(text);
+    } catch (const json::exception& e) {
+        return fail(e.what());
+    }
+    if (!root.is_object()) return fail(invalid_type_text(root, "struct Message"));
+
+    FallbackMessage msg;
+    auto field = [&](const char* name) -> const json* {
+        auto it = root.find(name);
+        return it == root.end() ? nullptr : &*it;
+    };
+    auto missing = [](std::string_view name) { return fail(quenmar::format("missing field `{}`", name)); };
+
+    const json* cmd = field("cmd");
+    if (!cmd) return missing("cmd");
+    if (!cmd->is_string()) return fail(invalid_type_text(*cmd, "a string"));
+    msg.cmd = cmd->get<std::string>();
+
+    for (auto [name, out] : {std::pair{"callback", &msg.callback}, std::pair{"error", &msg.error}}) {
+        const json* v = field(name);
+        if (!v) return missing(name);
+        auto n = to_u32(*v);
+        if (!n) return std::unexpected(n.error());
+        *out = *n;
+    }
+
+    const json* payload = field("payload");
+    if (!payload) return missing("payload");
+    msg.payload = std::move(root["payload"]);
+
+    if (const json* options = field("options"); options && !options->is_null()) {
+        if (!options->is_object()) return fail(invalid_type_text(*options, "struct Options"));
+        if (auto h = options->find("headers"); h != options->end() && !h->is_null()) {
+            if (!h->is_object()) return fail(invalid_type_text(*h, "a map"));
+            for (auto it = h->begin(); it != h->end(); ++it) {
+                if (!it.value().is_string()) return fail(invalid_type_text(it.value(), "a string"));
+                msg.headers.try_emplace(lower(it.key()), it.value().get<std::string>());
+            }
+        }
+        if (auto b = options->find("customProtocolIpcBlocked"); b != options->end() && !b->is_null()) {
+            if (!b->is_boolean()) return fail(invalid_type_text(*b, "a boolean"));
+            msg.custom_protocol_ipc_blocked = b->get<bool>();
+        }
+    }
+
+    const json* key = field("__SHELL_INVOKE_KEY__");
+    if (!key) return missing("__SHELL_INVOKE_KEY__");
+    if (!key->is_string()) return fail(invalid_type_text(*key, "a string"));
+    msg.key = key->get<std::string>();
+    return msg;
+}
+
+std::string js_single_quoted(std::string_view text) {
+    std::string out = "'";
+    out.reserve(text.size() + 16);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '\'': out += "\\'"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (static_cast<unsigned char>(c) == 0xE2 && i + 2 < text.size() &&
+                    static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                    (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
+                     static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+                    out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+                    i += 2;
+                } else {
+                    out += c;
+                }
+        }
+    }
+    out += '\'';
+    return out;
+}
+
+std::string inline_value(const Payload& value) {
+    json j;
+    if (const auto* bytes = std::get_if<Bytes>(&value)) {
+        j = json::array();
+        for (auto b : *bytes) j.push_back(b);
+    } else {
+        j = std::get<json>(value);
+    }
+    std::string text = dump(j);
+    const bool large = (j.is_object() || j.is_array()) && text.size() > kInlineJsonLimit;
+    text = escape_line_separators(std::move(text));
+    if (large) return "JSON.parse(" + js_single_quoted(text) + ")";
+    return text;
+}
+
+std::string answer_script(const Answer& answer, std::uint32_t callback, std::uint32_t error) {
+    return quenmar::format("window.__SHELL_INTERNALS__.runCallback({}, {})", answer.ok ? callback : error,
+                       inline_value(answer.value));
+}
+
+std::string console_error_script(std::string_view text) {
+    return quenmar::format("console.error({})", escape_line_separators(dump(json(std::string(text)))));
+}
+
+std::string fill_template(std::string_view text, const std::vector<std::pair<std::string, std::string>>& values) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        bool replaced = false;
+        for (const auto& [name, value] : values) {
+            if (!name.empty() && text.compare(i, name.size(), name) == 0) {
+                out += value;
+                i += name.size();
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) out += text[i++];
+    }
+    return out;
+}
+
+std::vector<std::string> bridge_scripts(std::string_view invoke_key, std::string_view label) {
+    // Every value goes in as a JSON string literal, so no key or label can end the literal early.
+    auto literal = [](std::string_view v) { return escape_line_separators(dump(json(std::string(v)))); };
+    std::string bridge = fill_template(scripts::ipc_bridge_template(),
+                                       {{"__QUENMAR_INVOKE_KEY__", literal(invoke_key)},
+                                        {"__QUENMAR_OS_NAME__", literal("linux")},
+                                        {"__QUENMAR_FETCH_COMMAND__", literal(access::kFetchChannelCommand)},
+                                        {"__QUENMAR_MESSAGE_ENCODER__", std::string(scripts::ipc_message_encoder())}});
+    std::string metadata = fill_template(scripts::metadata_template(), {{"__QUENMAR_WINDOW_LABEL__", literal(label)},
+                                                                        {"__QUENMAR_WEBVIEW_LABEL__", literal(label)}});
+    return {std::string(scripts::ipc_message_handler()), std::string(scripts::shell_globals()), std::move(bridge),
+            std::move(metadata), std::string(scripts::core())};
+}
+
+bool keys_equal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+std::string key_mismatch_line(std::string_view received) {
+    // The received key comes from the page: quoted and escaped so that it stays on one line.
+    return quenmar::format("ipc: çağrı anahtarı uyuşmuyor; gelen anahtar: {}",
+                       json(std::string(received)).dump(-1, ' ', true, json::error_handler_t::replace));
+}
+
+namespace {
+
+// The common handling after the key check: decide, split, route.
+CallOutcome route_call(const CallContext& context, IncomingCall call, const access::CallerOrigin& origin,
+                       const std::shared_ptr<Resolver>& resolver) {
+    auto granted = context.authority
+                       ? context.authority->authorize(call.command, context.window_label, context.webview_label, origin)
+                       : Result<std::vector<access::CommandGrant>>(fail(access::not_allowed_text(call.command)));
+    if (!granted) {
+        resolver->reject(granted.error().message);
+        return CallOutcome::Refused;
+    }
+
+    const access::SplitCommand split = access::split_command(call.command);
+    Invoke invoke{split.is_plugin ? split.command : call.command, std::move(call.payload), std::move(call.headers),
+                  context.window_label, resolver};
+    if (split.is_plugin) {
+        const CommandHandler* plugin = context.find_plugin ? context.find_plugin(split.plugin) : nullptr;
+        if (!plugin) {
+            resolver->reject(access::plugin_not_found_text(split.plugin));
+            return CallOutcome::Refused;
+        }
+        if (!*plugin || !(*plugin)(invoke)) {
+            resolver->reject(access::command_not_found_text(split.command));
+            return CallOutcome::Refused;
+        }
+        return CallOutcome::Dispatched;
+    }
+    if (!context.app_handler || !context.app_handler(invoke)) {
+        resolver->reject(access::command_not_found_text(call.command));
+        return CallOutcome::Refused;
+    }
+    return CallOutcome::Dispatched;
+}
+
+std::string exception_text(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+}  // namespace
+
+CallOutcome handle_call(const CallContext& context, IncomingCall call, const std::shared_ptr<Resolver>& resolver) {
+    const access::CallerOrigin origin = access::classify_caller_origin(call.origin);
+
+    if (!keys_equal(call.key, context.invoke_key)) {
+        if (context.log) context.log(key_mismatch_line(call.key));
+        return CallOutcome::Unanswered;
+    }
+
+    // A handler that throws gets its call answered with the failure (unless it answered already);
+    // nothing unwinds into the toolkit that called the bridge.
+    const std::string command = call.command;
+    try {
+        return route_call(context, std::move(call), origin, resolver);
+    } catch (...) {
+        const std::string text = exception_text(std::current_exception());
+        if (context.log) context.log(quenmar::format("ipc: {} komutu bir hata fırlattı: {}", command, text));
+        resolver->reject(text);
+        return CallOutcome::Refused;
+    }
+}
+
+}  // namespace quenmar::shell::bridge

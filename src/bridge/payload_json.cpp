@@ -1,0 +1,354 @@
+#include "bridge/payload_json.hpp"
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+
+namespace quenmar::shell {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+
+// Whether any of the eight bytes is zero, below 0x20, or has its high bit set (exact, no false
+// negatives; a hit is then looked at byte by byte).
+inline std::uint64_t zero_byte(std::uint64_t v) { return (v - kOnes) & ~v & kHighs; }
+inline bool needs_look(std::uint64_t v, std::uint64_t a, std::uint64_t b) {
+    const std::uint64_t below_space = (v - kOnes * 0x20) & ~v & kHighs;
+    return ((v & kHighs) | below_space | zero_byte(v ^ (kOnes * a)) | zero_byte(v ^ (kOnes * b))) != 0;
+}
+
+// The first byte at or after p that is '"', '\\', a control character or not ASCII.
+const char* plain_run(const char* p, const char* end, unsigned char a = '"', unsigned char b = '\\') {
+    while (end - p >= 8) {
+        std::uint64_t v;
+        std::memcpy(&v, p, 8);
+        if (needs_look(v, a, b)) break;
+        p += 8;
+    }
+    while (p < end) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c == a || c == b || c < 0x20 || c >= 0x80) break;
+        ++p;
+    }
+    return p;
+}
+
+// The length of the UTF-8 sequence at p when it is one that nlohmann's reader accepts (no overlong
+// forms, no surrogates, at most U+10FFFF), else 0.
+std::size_t utf8_length(const unsigned char* p, std::size_t left) {
+    auto in = [&](std::size_t i, unsigned lo, unsigned hi) { return i < left && p[i] >= lo && p[i] <= hi; };
+    const unsigned c = p[0];
+    if (c >= 0xC2 && c <= 0xDF) return in(1, 0x80, 0xBF) ? 2 : 0;
+    if (c == 0xE0) return in(1, 0xA0, 0xBF) && in(2, 0x80, 0xBF) ? 3 : 0;
+    if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return in(1, 0x80, 0xBF) && in(2, 0x80, 0xBF) ? 3 : 0;
+    if (c == 0xED) return in(1, 0x80, 0x9F) && in(2, 0x80, 0xBF) ? 3 : 0;
+    if (c == 0xF0) return in(1, 0x90, 0xBF) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
+    if (c >= 0xF1 && c <= 0xF3) return in(1, 0x80, 0xBF) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
+    if (c == 0xF4) return in(1, 0x80, 0x8F) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
+    return 0;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xC0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += char(0xE0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    } else {
+        out += char(0xF0 | (cp >> 18));
+        out += char(0x80 | ((cp >> 12) & 0x3F));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
+}
+
+// One pass over the text; any doubt (malformed input, deep nesting) gives up and leaves the text to
+// nlohmann. A byte-order mark, which nlohmann skips, is not the start of a value here.
+class Reader {
+public:
+    Reader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+    bool document(json& out) {
+        return value(out, 0) && (skip_space(), p_ == end_);
+    }
+
+private:
+    static constexpr int kMaxDepth = 512;
+    const char* p_;
+    const char* end_;
+
+    void skip_space() {
+        while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+    }
+    bool literal(std::string_view word) {
+        if (std::size_t(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0) return false;
+        p_ += word.size();
+        return true;
+    }
+
+    bool value(json& out, int depth) {
+        skip_space();
+        if (p_ == end_) return false;
+        switch (*p_) {
+            case '"': {
+                ++p_;
+                std::string s;
+                if (!string(s)) return false;
+                out = std::move(s);
+                return true;
+            }
+            case '{': return object(out, depth + 1);
+            case '[': return array(out, depth + 1);
+            case 't': out = true; return literal("true");
+            case 'f': out = false; return literal("false");
+            case 'n': out = nullptr; return literal("null");
+            default: return number(out);
+        }
+    }
+
+    bool object(json& out, int depth) {
+        if (depth > kMaxDepth) return false;
+        ++p_;
+        out = json::object();
+        skip_space();
+        if (p_ < end_ && *p_ == '}') {
+            ++p_;
+            return true;
+        }
+        for (;;) {
+            skip_space();
+            if (p_ == end_ || *p_ != '"') return false;
+            ++p_;
+            std::string key;
+            if (!string(key)) return false;
+            skip_space();
+            if (p_ == end_ || *p_ != ':') return false;
+            ++p_;
+            json member;
+            if (!value(member, depth)) return false;
+            out[key] = std::move(member);  // a repeated key: the last one wins, as in nlohmann
+            skip_space();
+            if (p_ == end_) return false;
+            if (*p_ == '}') {
+                ++p_;
+                return true;
+            }
+            if (*p_ != ',') return false;
+            ++p_;
+        }
+    }
+
+    bool array(json& out, int depth) {
+        if (depth > kMaxDepth) return false;
+        ++p_;
+        out = json::array();
+        skip_space();
+        if (p_ < end_ && *p_ == ']') {
+            ++p_;
+            return true;
+        }
+        for (;;) {
+            json element;
+            if (!value(element, depth)) return false;
+            out.push_back(std::move(element));
+            skip_space();
+            if (p_ == end_) return false;
+            if (*p_ == ']') {
+                ++p_;
+                return true;
+            }
+            if (*p_ != ',') return false;
+            ++p_;
+        }
+    }
+
+    // The number's text is checked against the grammar here and converted by nlohmann, so integer
+    // and float kinds and their ranges are its own.
+    bool number(json& out) {
+        const char* start = p_;
+        auto digits = [&] {
+            const char* from = p_;
+            while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+            return p_ > from;
+        };
+        if (p_ < end_ && *p_ == '-') ++p_;
+        if (p_ == end_) return false;
+        if (*p_ == '0') {
+            ++p_;
+        } else if (!digits()) {
+            return false;
+        }
+        if (p_ < end_ && *p_ == '.') {
+            ++p_;
+            if (!digits()) return false;
+        }
+        if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+            ++p_;
+            if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+            if (!digits()) return false;
+        }
+        out = json::parse(start, p_);
+        return true;
+    }
+
+    int hex4() {
+        if (end_ - p_ < 4) return -1;
+        int v = 0;
+        for (int i = 0; i < 4; ++i) {
+            const char c = *p_++;
+            v <<= 4;
+            if (c >= '0' && c <= '9') v |= c - '0';
+            else if (c >= 'a' && c <= 'f') v |= c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F') v |= c - 'A' + 10;
+            else return -1;
+        }
+        return v;
+    }
+
+    // After the opening quote, up to and with the closing one.
+    bool string(std::string& out) {
+        for (;;) {
+            const char* run = p_;
+            p_ = plain_run(p_, end_);
+            out.append(run, p_);
+            if (p_ == end_) return false;
+            const auto c = static_cast<unsigned char>(*p_);
+            if (c == '"') {
+                ++p_;
+                return true;
+            }
+            if (c < 0x20) return false;
+            if (c >= 0x80) {
+                const std::size_t n = utf8_length(reinterpret_cast<const unsigned char*>(p_), std::size_t(end_ - p_));
+                if (n == 0) return false;
+                out.append(p_, n);
+                p_ += n;
+                continue;
+            }
+            // A backslash.
+            if (++p_ == end_) return false;
+            switch (*p_++) {
+                case '"': out += '"'; break;
+                case '\\': out += '\\'; break;
+                case '/': out += '/'; break;
+                case 'b': out += '\b'; break;
+                case 'f': out += '\f'; break;
+                case 'n': out += '\n'; break;
+                case 'r': out += '\r'; break;
+                case 't': out += '\t'; break;
+                case 'u': {
+                    int cp = hex4();
+                    if (cp < 0) return false;
+                    if (cp >= 0xD800 && cp <= 0xDBFF) {
+                        if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+                        p_ += 2;
+                        const int low = hex4();
+                        if (low < 0xDC00 || low > 0xDFFF) return false;
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+                        return false;
+                    }
+                    append_utf8(out, std::uint32_t(cp));
+                    break;
+                }
+                default: return false;
+            }
+        }
+    }
+};
+
+// A string as nlohmann's dump writes it when the text is valid UTF-8; false when it is not (the
+// replacement rules for broken text are then nlohmann's to apply).
+bool write_string(std::string& out, const std::string& s) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    const char* p = s.data();
+    const char* end = p + s.size();
+    while (p < end) {
+        const char* run = p;
+        p = plain_run(p, end);
+        out.append(run, p);
+        if (p == end) break;
+        const auto c = static_cast<unsigned char>(*p);
+        if (c >= 0x80) {
+            const std::size_t n = utf8_length(reinterpret_cast<const unsigned char*>(p), std::size_t(end - p));
+            if (n == 0) return false;
+            out.append(p, n);
+            p += n;
+            continue;
+        }
+        ++p;
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                out += "\\u00";
+                out += hex[c >> 4];
+                out += hex[c & 0xF];
+        }
+    }
+    out += '"';
+    return true;
+}
+
+bool write(std::string& out, const json& value) {
+    switch (value.type()) {
+        case json::value_t::string: return write_string(out, value.get_ref<const std::string&>());
+        case json::value_t::object: {
+            out += '{';
+            bool first = true;
+            for (const auto& [key, member] : value.items()) {
+                if (!first) out += ',';
+                first = false;
+                if (!write_string(out, key)) return false;
+                out += ':';
+                if (!write(out, member)) return false;
+            }
+            out += '}';
+            return true;
+        }
+        case json::value_t::array: {
+            out += '[';
+            bool first = true;
+            for (const auto& element : value) {
+                if (!first) out += ',';
+                first = false;
+                if (!write(out, element)) return false;
+            }
+            out += ']';
+            return true;
+        }
+        case json::value_t::binary:
+        case json::value_t::discarded: return false;
+        default: out += value.dump(); return true;  // numbers, booleans, null
+    }
+}
+
+}  // namespace
+
+json parse_json(std::string_view text) {
+    json out;
+    if (Reader(text).document(out)) return out;
+    return json::parse(text.begin(), text.end());
+}
+
+std::string dump_json(const json& value) {
+    std::string out;
+    if (value.is_string()) out.reserve(value.get_ref<const std::string&>().size() + 32);
+    if (write(out, value)) return out;
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+}  // namespace quenmar::shell

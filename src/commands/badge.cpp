@@ -1,0 +1,20 @@
+// The badge rules of `set_badge`.
+#include <algorithm>
+
+#include "commands/badge.hpp"
+#include "bridge/command_args.hpp"
+
+namespace quenmar::lib {
+
+std::optional<std::int64_t> badge_for_count(std::uint32_t count) {
+    if (count == 0) return std::nullopt;
+    return std::min<std::int64_t>(count, kBadgeMax);
+}
+
+Result<std::optional<std::int64_t>> badge_from_args(const shell::Payload& args) {
+    auto count = shell::arg_u32(args, "set_badge", "count");
+    if (!count) return std::unexpected(std::move(count.error()));
+    return badge_for_count(*count);
+}
+
+}  // namespace quenmar::lib

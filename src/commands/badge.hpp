@@ -1,0 +1,21 @@
+#pragma once
+// The launcher badge that `set_badge` asks for: its argument rule and its bound.
+#include <cstdint>
+#include <optional>
+
+#include "bridge/invoke.hpp"
+#include "common/error.hpp"
+
+namespace quenmar::lib {
+
+// The launcher entry the badge belongs to: the package name and ".desktop".
+inline constexpr const char* kBadgeDesktopId = "Quenmar.desktop";
+// The largest number the badge shows.
+inline constexpr std::int64_t kBadgeMax = 9999;
+
+// The badge for a count: none for 0, else at most 9999.
+std::optional<std::int64_t> badge_for_count(std::uint32_t count);
+// The badge `set_badge` asks for, from the call's arguments; the error text goes to the page.
+Result<std::optional<std::int64_t>> badge_from_args(const shell::Payload& args);
+
+}  // namespace quenmar::lib

@@ -1,0 +1,20 @@
+#pragma once
+// The application's own page commands: `retry` (the offline page) and `set_badge` (portal pages).
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "bridge/invoke.hpp"
+#include "commands/badge.hpp"
+
+namespace quenmar::lib {
+
+// The command dispatcher: true for "retry" and "set_badge" (which then answer the call
+// themselves), false for every other name. Runs on the main thread.
+bool invoke_handler(shell::Invoke& call);
+
+// Sets the launcher badge of desktop_id (absent clears it). The request is applied by the main
+// loop in a later iteration; a missing libunity or launcher is no error.
+void set_launcher_badge(std::optional<std::int64_t> value, std::string desktop_id);
+
+}  // namespace quenmar::lib

@@ -1,0 +1,11 @@
+#include "package_kind/package_kind.hpp"
+
+#ifndef QUENMAR_PACKAGE_KIND
+#error "QUENMAR_PACKAGE_KIND must be defined by the build"
+#endif
+
+namespace quenmar::updater {
+
+std::string_view compiled_package_kind() { return QUENMAR_PACKAGE_KIND; }
+
+}  // namespace quenmar::updater

@@ -1,0 +1,124 @@
+#include "services/gtk/services.hpp"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
+#include "config/app_context.hpp"
+#include "webview/gobj.hpp"
+#include "webview/runtime.hpp"
+#include "scripts/scripts.hpp"
+#include "services/notification_args.hpp"
+
+namespace quenmar::shell::services {
+namespace {
+
+std::string valid_utf8(const std::string& s) {
+    gobj::Chars fixed(g_utf8_make_valid(s.c_str(), gssize(s.size())));
+    return fixed.str();
+}
+
+Service script_only(const char* name, std::string_view script) {
+    Service s;
+    s.name = name;
+    s.page_scripts = {std::string(script)};
+    return s;
+}
+
+}  // namespace
+
+void send_notification(std::string app_name, std::string summary, std::string body) {
+    Runtime::get().spawn([app_name = valid_utf8(app_name), summary = valid_utf8(summary), body = valid_utf8(body)] {
+        GError* error = nullptr;
+        auto bus = gobj::Ref<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+        if (!bus) {
+            g_clear_error(&error);
+            return;
+        }
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+            "org.freedesktop.Notifications", "Notify",
+            g_variant_new("(susssasa{sv}i)", app_name.c_str(), 0u, "", summary.c_str(), body.c_str(), nullptr, nullptr,
+                          -1),
+            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+        if (reply) g_variant_unref(reply);
+        g_clear_error(&error);
+    });
+}
+
+Service opener_service() { return script_only("opener", scripts::link_click_interceptor()); }
+
+Service dialog_service() { return script_only("dialog", scripts::dialog_shim()); }
+
+Service notification_service() {
+    Service s = script_only("notification", scripts::notification_shim());
+    s.commands = [](Invoke& call) {
+        if (call.command == "notify") {
+            auto text = notification_text(call.payload);
+            if (!text) {
+                call.resolver->reject(text.error().message);
+                return true;
+            }
+            send_notification(App::get().context().product_name(), std::move(text->title), std::move(text->body));
+            call.resolver->resolve(nullptr);
+            return true;
+        }
+        // Portal pages may always notify, whatever the desktop's settings.
+        if (call.command == "request_permission") {
+            call.resolver->resolve("granted");
+            return true;
+        }
+        if (call.command == "is_permission_granted") {
+            call.resolver->resolve(true);
+            return true;
+        }
+        return false;
+    };
+    return s;
+}
+
+Service path_module() { return script_only("path", scripts::path_separators()); }
+
+Service event_module() { return script_only("event", scripts::event_unlisten()); }
+
+Service window_module() {
+    Service s = script_only("window", scripts::drag_region());
+    s.commands = [](Invoke& call) {
+        Window* window = App::get().window(call.window_label);
+        if (!window) return false;
+        GtkWindow* gtk = window->gtk_window();
+        if (call.command == "internal_toggle_maximize") {
+            if (gtk_window_is_maximized(gtk)) {
+                gtk_window_unmaximize(gtk);
+            } else {
+                gtk_window_maximize(gtk);
+            }
+            call.resolver->resolve(nullptr);
+            return true;
+        }
+        if (call.command == "title") {
+            const char* title = gtk_window_get_title(gtk);
+            call.resolver->resolve(title ? title : "");
+            return true;
+        }
+        if (call.command == "is_maximized") {
+            call.resolver->resolve(bool(gtk_window_is_maximized(gtk)));
+            return true;
+        }
+        if (call.command == "is_focused") {
+            call.resolver->resolve(bool(gtk_window_is_active(gtk)));
+            return true;
+        }
+        if (call.command == "is_visible") {
+            call.resolver->resolve(bool(gtk_widget_get_visible(GTK_WIDGET(gtk))));
+            return true;
+        }
+        if (call.command == "scale_factor") {
+            call.resolver->resolve(double(gtk_widget_get_scale_factor(GTK_WIDGET(gtk))));
+            return true;
+        }
+        return false;
+    };
+    return s;
+}
+
+}  // namespace quenmar::shell::services

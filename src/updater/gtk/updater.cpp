@@ -1,0 +1,94 @@
+#include "updater/gtk/updater.hpp"
+
+#include <cstdio>
+
+#include "config/app_context.hpp"
+#include "webview/runtime.hpp"
+#include "services/gtk/services.hpp"
+#include "updater/announce.hpp"
+#include "updater/gtk/badge.hpp"
+#include "updater/check.hpp"
+#include "updater/cycle.hpp"
+#include "updater/gtk/message_box.hpp"
+#include "package_kind/package_kind.hpp"
+#include "updater/process.hpp"
+#include "updater/quit_gate.hpp"
+
+namespace quenmar::updater {
+namespace {
+
+void diagnostic(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+HttpSettings client_settings(const shell::App& app) {
+    return HttpSettings{net::process_env(), "quenmar-updater/" + app.context().package.version.to_string(),
+                        std::chrono::seconds(300)};
+}
+
+}  // namespace
+
+shell::Service updater_service() {
+    shell::Service s;
+    s.name = "updater";
+    s.start = [](shell::App& app) -> Result<> {
+        auto config = read_updater_config(app.context().plugin_config("updater"));
+        if (!config) return std::unexpected(config.error());
+        return {};
+    };
+    s.exit = [](shell::App&) { wait_for_installation(); };
+    return s;
+}
+
+void wait_for_installation() { (void)installation_gate().stop_and_wait(kQuitWaitLimit); }
+
+std::optional<State> load_update_state(const shell::App& app) {
+    return load_update_state(app.context().identifier());
+}
+
+Result<> save_update_state(const shell::App& app, const State& state) {
+    return save_update_state(app.context().identifier(), state);
+}
+
+void announce_applied_update(shell::App& app) {
+    const std::string current = app.context().package.version.to_string();
+    Announcement decision = decide_announcement(current, load_update_state(app));
+    if (auto saved = save_update_state(app, decision.new_state); !saved)
+        diagnostic("updater: durum yazılamadı: " + saved.error().message);
+    if (!decision.notice) return;
+    shell::Runtime::get().spawn_blocking([notice = std::move(*decision.notice)] {
+        post_update_notice_task(displayable(notice.title), displayable(notice.body));
+    });
+}
+
+void start_update_loop(shell::App& app) {
+    shell::App* a = &app;  // the application outlives every task
+    auto ops = std::make_shared<CycleOps>();
+    ops->build_updater = [a] {
+        return build_updater(a->context().plugin_config("updater"), a->context().package.version,
+                             package_kind_from(compiled_package_kind()), a->environment().appimage);
+    };
+    ops->check_for_update = [a](const Updater& updater) {
+        return check_for_update(updater, http_client(client_settings(*a)));
+    };
+    ops->fetch_and_install_update = [a](const AvailableUpdate& update) {
+        SystemRunner runner;
+        return fetch_and_install_update(update, http_client(client_settings(*a)), runner);
+    };
+    ops->load_state = [a] { return load_update_state(*a); };
+    ops->save_state = [a](const State& state) { return save_update_state(*a, state); };
+    ops->log = diagnostic;
+    ops->notify = [a](const std::string& title, const std::string& body) {
+        shell::services::send_notification(a->context().product_name(), title, body);
+    };
+    ops->set_badge = [a](bool available) { set_update_badge(*a, available); };
+    LoopRuntime runtime{
+        [](std::function<void()> task) { shell::Runtime::get().spawn(std::move(task)); },
+        [](std::function<void()> task) { shell::Runtime::get().spawn_blocking(std::move(task)); },
+        update_wait_task,
+    };
+    spawn_update_loop(std::move(ops), std::move(runtime));
+}
+
+}  // namespace quenmar::updater

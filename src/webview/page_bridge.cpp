@@ -1,0 +1,274 @@
+// The page bridge on WebKitGTK: the "ipc" scheme, the "ipc" message handler and the delivery of
+// answers. Everything that decides something is in src/bridge.
+#include "webview/page_bridge.hpp"
+
+#include <gio/gio.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <exception>
+#include <set>
+
+#include "common/format.hpp"
+#include "config/app_context.hpp"
+#include "webview/app.hpp"
+#include "bridge/bridge.hpp"
+#include "webview/gobj.hpp"
+#include "webview/runtime.hpp"
+#include "bridge/ipc_message.hpp"
+
+namespace quenmar::shell::bridge {
+namespace {
+
+constexpr const char* kLabelKey = "quenmar-bridge-label";
+
+// Set once at start, before any page loads; read on the main thread only.
+std::string& invoke_key() {
+    static std::string key;
+    return key;
+}
+
+// A reference that is always dropped on the main thread: answers may be given from a worker, and
+// WebKit objects must not be released there.
+class MainThreadRef {
+public:
+    explicit MainThreadRef(gpointer object) : object_(object ? g_object_ref(object) : nullptr) {}
+    MainThreadRef(const MainThreadRef&) = delete;
+    MainThreadRef& operator=(const MainThreadRef&) = delete;
+    ~MainThreadRef() {
+        if (!object_) return;
+        if (g_main_context_is_owner(g_main_context_default())) {
+            g_object_unref(object_);
+        } else {
+            g_idle_add_full(
+                G_PRIORITY_DEFAULT, [](gpointer p) -> gboolean { g_object_unref(p); return G_SOURCE_REMOVE; }, object_,
+                nullptr);
+        }
+    }
+    gpointer get() const { return object_; }
+
+private:
+    gpointer object_;
+};
+
+// The window whose web view this is, while the window still shows it.
+Window* window_of(WebKitWebView* view) {
+    if (!view) return nullptr;
+    const auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(view), kLabelKey));
+    if (!label) return nullptr;
+    Window* window = App::get().window(label);
+    return window && window->web_view() == view ? window : nullptr;
+}
+
+void log_line(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+CallContext call_context(const Window& window) {
+    App& app = App::get();
+    CallContext context;
+    context.invoke_key = invoke_key();
+    context.authority = app.context().access.get();
+    // The one web view of a window carries the window's label.
+    context.window_label = window.label();
+    context.webview_label = window.label();
+    context.find_plugin = [&app](std::string_view name) -> const CommandHandler* {
+        const Service* service = app.service(std::string(name));
+        return service ? &service->commands : nullptr;
+    };
+    context.app_handler = app.invoke_handler();
+    context.log = log_line;
+    return context;
+}
+
+void finish(WebKitURISchemeRequest* request, HttpReply reply) {
+    // The stream reads the body where it is: an answer can be a megabyte long.
+    auto* body = new std::string(std::move(reply.body));
+    const gint64 size = gint64(body->size());
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    auto stream = gobj::Ref<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
+    g_bytes_unref(bytes);
+    auto response =
+        gobj::Ref<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), size));
+    webkit_uri_scheme_response_set_status(response.get(), guint(reply.status), nullptr);
+    if (auto type = find_header(reply.headers, "Content-Type"))
+        webkit_uri_scheme_response_set_content_type(response.get(), type->c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : reply.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+Bytes read_body(WebKitURISchemeRequest* request) {
+    Bytes body;
+    GInputStream* raw = webkit_uri_scheme_request_get_http_body(request);
+    if (!raw) return body;
+    auto stream = gobj::Ref<GInputStream>::adopt(raw);
+    guint8 buffer[65536];
+    for (;;) {
+        gssize n = g_input_stream_read(stream.get(), buffer, sizeof buffer, nullptr, nullptr);
+        if (n <= 0) break;
+        body.insert(body.end(), buffer, buffer + n);
+    }
+    return body;
+}
+
+// What a failure that escaped the handling says, for the page and the log.
+std::string escaped_text(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(std::move(failure));
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+void answer_ipc_request(WebKitURISchemeRequest* request, std::shared_ptr<Resolver>& resolver) {
+    HttpRequest http;
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    http.method = method ? method : "GET";
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    http.url = uri ? uri : "";
+    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+        soup_message_headers_foreach(
+            headers,
+            [](const char* name, const char* value, gpointer out) {
+                static_cast<HeaderList*>(out)->emplace_back(name, value);
+            },
+            &http.headers);
+    }
+    if (http.method == "POST") http.body = read_body(request);
+
+    Window* window = window_of(webkit_uri_scheme_request_get_web_view(request));
+    auto checked = check_request(http, window != nullptr);
+    if (auto* reply = std::get_if<HttpReply>(&checked)) {
+        finish(request, *reply);
+        return;
+    }
+    auto held = std::make_shared<MainThreadRef>(request);
+    resolver = std::make_shared<Resolver>([held](Answer answer) {
+        Runtime::post_main([held, answer = std::move(answer)] {
+            finish(WEBKIT_URI_SCHEME_REQUEST(held->get()), answer_reply(answer));
+        });
+    });
+    const CallOutcome outcome = handle_call(call_context(*window), std::move(std::get<IncomingCall>(checked)), resolver);
+    if (outcome == CallOutcome::Unanswered) {
+        // A wrong key gets no reply, but the request is ended: an open one is kept by the engine,
+        // with the page's fetch, until the page goes away.
+        GError* error = g_error_new_literal(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED, "no reply");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+    }
+}
+
+void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
+    // Nothing unwinds into WebKit: a failure is the request's answer.
+    std::shared_ptr<Resolver> resolver;
+    try {
+        answer_ipc_request(request, resolver);
+    } catch (...) {
+        const std::string text = escaped_text(std::current_exception());
+        log_line(quenmar::format("ipc: istek işlenemedi: {}", text));
+        try {
+            if (resolver) resolver->reject(text);  // answers unless the call was answered already
+            else finish(request, text_reply(500, text));
+        } catch (...) {
+        }
+    }
+}
+
+void evaluate(WebKitWebView* view, const std::string& script) {
+    webkit_web_view_evaluate_javascript(view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+}
+
+// A fall-back call from the web-process extension: the posted text and the URL of the top frame's
+// document that posted it. Nothing else reaches this handler: iframes have no channel.
+void answer_ipc_message(WebKitWebView* view, GVariant* parameters) {
+    Window* window = window_of(view);
+    if (!window || !parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(webext::kIpcMessageType))) return;
+    gsize length = 0;
+    auto bytes = gobj::Ref<GVariant>::adopt(g_variant_get_child_value(parameters, 0));
+    const auto* data = static_cast<const char*>(g_variant_get_fixed_array(bytes.get(), &length, 1));
+    const char* sender = nullptr;
+    g_variant_get_child(parameters, 1, "&s", &sender);
+
+    auto message = parse_fallback_message(std::string_view(data ? data : "", data ? length : 0));
+    if (!message) {
+        evaluate(view, console_error_script(message.error().message));
+        return;
+    }
+    auto origin = url::parse(sender ? sender : "");
+    if (!origin) {
+        evaluate(view, console_error_script(origin.error().message));
+        return;
+    }
+
+    IncomingCall call;
+    call.command = std::move(message->cmd);
+    call.payload = std::move(message->payload);
+    call.headers = std::move(message->headers);
+    call.origin = std::move(*origin);
+    call.key = std::move(message->key);
+    call.callback = message->callback;
+    call.error = message->error;
+
+    // Every answer is inlined into the script, whatever customProtocolIpcBlocked says.
+    auto weak = std::shared_ptr<GWeakRef>(new GWeakRef, [](GWeakRef* w) {
+        g_weak_ref_clear(w);
+        delete w;
+    });
+    g_weak_ref_init(weak.get(), view);
+    auto resolver = std::make_shared<Resolver>([weak, callback = call.callback, error = call.error](Answer answer) {
+        Runtime::post_main([weak, callback, error, answer = std::move(answer)] {
+            auto alive = gobj::Ref<WebKitWebView>::adopt(static_cast<WebKitWebView*>(g_weak_ref_get(weak.get())));
+            if (alive) evaluate(alive.get(), answer_script(answer, callback, error));
+        });
+    });
+    handle_call(call_context(*window), std::move(call), resolver);
+}
+
+gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer) {
+    if (g_strcmp0(webkit_user_message_get_name(message), webext::kIpcMessageName) != 0) return FALSE;
+    // Nothing unwinds into WebKit: a call that fails this way is dropped.
+    try {
+        answer_ipc_message(view, webkit_user_message_get_parameters(message));
+    } catch (...) {
+        try {
+            log_line(quenmar::format("ipc: mesaj işlenemedi: {}", escaped_text(std::current_exception())));
+        } catch (...) {
+        }
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+std::vector<std::string> make_bridge_scripts(const std::string& key) {
+    invoke_key() = key;
+    return bridge_scripts(key, "main");
+}
+
+void attach(App&, Window& window, WebKitUserContentManager*) {
+    WebKitWebView* view = window.web_view();
+    g_object_set_data_full(G_OBJECT(view), kLabelKey, g_strdup(window.label().c_str()), g_free);
+
+    // The fall-back path comes through the web-process extension, not a script message handler:
+    // those are open to every frame and do not say which one posted.
+    g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), nullptr);
+
+    // A scheme can be registered only once per web context.
+    static std::set<WebKitWebContext*> registered;
+    WebKitWebContext* context = webkit_web_view_get_context(view);
+    if (!registered.insert(context).second) return;
+    webkit_web_context_register_uri_scheme(context, "ipc", on_ipc_request, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "ipc");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ipc");
+}
+
+}  // namespace quenmar::shell::bridge

@@ -1,0 +1,35 @@
+#pragma once
+// The async runtime: worker threads for tasks, a blocking pool for long waits, and a way to post
+// work to the GTK main thread. Both pools grow while their threads are busy, so a long task (the
+// update cycle, a hanging probe) never holds back a short one. Tasks are plain callables; a task
+// that needs an answer later carries its own resolver. Nothing here throws across a thread boundary.
+#include <functional>
+#include <future>
+
+#include "thread_pool/thread_pool.hpp"
+
+namespace quenmar::shell {
+
+class Runtime {
+public:
+    static Runtime& get();  // one per process, created on first use
+    void spawn(std::function<void()> task) { workers_.post(std::move(task)); }
+    void spawn_blocking(std::function<void()> task) { blocking_.post(std::move(task)); }
+    // Runs fn on the GTK main thread (the default main context), later.
+    static void post_main(std::function<void()> fn);
+    // Runs fn on a worker and waits for its result on the calling thread. The main thread does not
+    // handle GUI events meanwhile.
+    template <class F>
+    auto block_on(F fn) -> decltype(fn()) {
+        std::packaged_task<decltype(fn())()> task(std::move(fn));
+        auto result = task.get_future();
+        spawn([&task] { task(); });
+        return result.get();
+    }
+private:
+    Runtime();
+    ThreadPool workers_;
+    ThreadPool blocking_;
+};
+
+}  // namespace quenmar::shell

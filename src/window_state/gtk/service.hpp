@@ -1,0 +1,10 @@
+#pragma once
+// The `window-state` service: reads the saved state at start, restores each window when it is
+// created, follows its moves, resizes and close request, and writes the file when the loop ends.
+#include "webview/app.hpp"
+
+namespace quenmar::shell::window_state {
+
+Service window_state_service();
+
+}  // namespace quenmar::shell::window_state
