@@ -50,7 +50,8 @@ Result<> register_deep_link_schemes(shell::App& app) {
     if (!applications) return std::unexpected(applications.error());
     for (const auto& scheme : app.context().deep_link_schemes()) {
         SchemeRegistration registration{*applications, *program, app.context().product_name(), scheme};
-        if (auto done = register_scheme(registration); !done) return done;
+        SystemRunner runner = entry_runner();
+        if (auto done = register_scheme(registration, runner); !done) return done;
     }
     return {};
 }

@@ -1,7 +1,5 @@
 #include "app/menus.hpp"
 
-#include <spawn.h>
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,10 +12,9 @@
 #include "deep_links/program_file.hpp"
 #include "app/setup.hpp"
 #include "webview/menu.hpp"
+#include "common/process.hpp"
 #include "menus/restart.hpp"
 #include "updater/gtk/updater.hpp"
-
-extern char** environ;
 
 namespace quenmar::lib {
 namespace {
@@ -128,12 +125,8 @@ void restart_program(shell::App& app) {
     const Result<std::string>& file = program_file(env.appimage);
     auto command = shell::restart_command(env.args, file ? std::optional<std::string>(*file) : std::nullopt);
     if (command) {
-        std::vector<char*> argv;
-        for (auto& a : command->argv) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid = 0;
         // Not waited for; a failure to start it is dropped.
-        (void)posix_spawn(&pid, command->program.c_str(), nullptr, nullptr, argv.data(), environ);
+        (void)start(Command{command->program, {command->argv.begin() + 1, command->argv.end()}}, false);
     }
     std::fflush(stdout);
     std::fflush(stderr);

@@ -81,8 +81,6 @@ struct FolderEnv {
     std::optional<std::string> account_home;  // home folder of the account record
     static FolderEnv from_process();
 };
-// Home folder of the current user's account record (looked up by user id), if any.
-std::optional<std::string> account_home();
 // <data dir>/<identifier>, or "unknown path".
 Result<std::string> app_data_dir(std::string_view identifier, const FolderEnv& env = FolderEnv::from_process());
 // <config dir>/<identifier>, or "unknown path".

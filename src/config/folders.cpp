@@ -1,18 +1,9 @@
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <vector>
-
 #include "config/app_context.hpp"
+
+#include "common/env.hpp"
 
 namespace quenmar::config {
 namespace {
-
-std::optional<std::string> env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? std::optional<std::string>(v) : std::nullopt;
-}
 
 std::string join(const std::string& a, std::string_view b) {
     if (a.empty() || a.back() == '/') return a + std::string(b);
@@ -35,18 +26,9 @@ Result<std::string> folder(const std::optional<std::string>& xdg, std::string_vi
 
 }  // namespace
 
-std::optional<std::string> account_home() {
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? std::size_t(size) : 16384);
-    passwd record{}, *found = nullptr;
-    if (getpwuid_r(getuid(), &record, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
-        return std::string(found->pw_dir);
-    return std::nullopt;
-}
-
 FolderEnv FolderEnv::from_process() {
-    FolderEnv e{env("XDG_DATA_HOME"), env("XDG_CONFIG_HOME"), env("HOME"), std::nullopt};
-    if (!e.home || e.home->empty()) e.account_home = config::account_home();
+    FolderEnv e{env::get("XDG_DATA_HOME"), env::get("XDG_CONFIG_HOME"), env::get("HOME"), std::nullopt};
+    if (!e.home || e.home->empty()) e.account_home = env::account_home();
     return e;
 }
 

@@ -1,19 +1,10 @@
 #include "deep_links/desktop_entry.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <csignal>
 #include <cstring>
 
+#include "common/files.hpp"
 #include "common/format.hpp"
 #include "url/url.hpp"
-
-extern char** environ;
 
 namespace quenmar::lib {
 namespace {
@@ -118,52 +109,19 @@ bool mime_list_has(std::string_view list, std::string_view mime_type) {
 std::string errno_text(const std::string& what, int error) { return quenmar::format("{}: {}", what, std::strerror(error)); }
 
 Result<> make_dirs(const std::string& path) {
-    for (std::size_t pos = 1; pos <= path.size(); ++pos) {
-        if (pos < path.size() && path[pos] != '/') continue;
-        const std::string prefix = path.substr(0, pos);
-        if (::mkdir(prefix.c_str(), 0777) == 0) continue;
-        const int error = errno;
-        struct stat st{};
-        if (error == EEXIST && ::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-        return fail(errno_text(prefix, error == EEXIST ? ENOTDIR : error));
-    }
+    std::string failed;
+    if (auto made = files::make_dirs(path, &failed); !made) return fail(errno_text(failed, made.error()));
     return {};
 }
 
 std::optional<std::string> read_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string out;
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        out.append(buffer, std::size_t(n));
-    }
-    ::close(fd);
-    return out;
+    auto text = files::read(path);
+    if (!text) return std::nullopt;
+    return std::move(*text);
 }
 
 Result<> write_file(const std::string& path, const std::string& text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(errno_text(path, errno));
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            return fail(errno_text(path, error));
-        }
-        done += std::size_t(n);
-    }
-    if (::close(fd) != 0) return fail(errno_text(path, errno));
+    if (auto written = files::replace(path, text); !written) return fail(errno_text(path, written.error()));
     return {};
 }
 
@@ -243,34 +201,17 @@ EntryPlan plan_desktop_entry(const std::optional<std::string>& existing, std::st
     return {EntryPlan::Action::Rewrite, std::move(text)};
 }
 
-Result<> run_command(const std::string& program, const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
-    // We ignore SIGPIPE and threads may block signals; the command starts with the usual ones.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults, none;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) return fail(errno_text(program, rc));
-
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+Result<> run_command(CommandRunner& runner, const std::string& program, const std::vector<std::string>& args) {
+    auto exit = runner.run_inherited(Command{program, args});
+    if (!exit) return std::unexpected(exit.error());
     return {};
 }
 
-Result<> register_scheme(const SchemeRegistration& registration, const CommandRunner& run) {
+SystemRunner entry_runner() {
+    return SystemRunner([](const Command& command, int errnum) { return errno_text(command.program, errnum); });
+}
+
+Result<> register_scheme(const SchemeRegistration& registration, CommandRunner& runner) {
     const std::string file_name = desktop_file_name(registration.program_file);
     const auto exec_value = desktop_exec_value(registration.program_file);
     if (!exec_value) return failf("{}, so {} is not written", exec_value.error().message, file_name);
@@ -286,8 +227,9 @@ Result<> register_scheme(const SchemeRegistration& registration, const CommandRu
     if (plan.action != EntryPlan::Action::Keep)
         if (auto written = write_file(path, plan.text); !written) return written;
 
-    if (auto done = run("update-desktop-database", {registration.applications_dir}); !done) return done;
-    if (auto done = run("xdg-mime", {"default", file_name, mime_type}); !done) return done;
+    if (auto done = run_command(runner, "update-desktop-database", {registration.applications_dir}); !done)
+        return done;
+    if (auto done = run_command(runner, "xdg-mime", {"default", file_name, mime_type}); !done) return done;
     return {};
 }
 

@@ -2,13 +2,13 @@
 // Registering our URL scheme with the desktop: a desktop entry in the user's applications folder
 // that names the program as the scheme's handler, then update-desktop-database and xdg-mime.
 // Plain POSIX; the commands are run through an injectable runner.
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/process.hpp"
 
 namespace quenmar::lib {
 
@@ -33,9 +33,11 @@ EntryPlan plan_desktop_entry(const std::optional<std::string>& existing, std::st
                              std::string_view mime_type);
 
 // Starts program (looked up in PATH) with args and our own standard streams, and waits for it.
-// Its exit status is not looked at; an error only when it cannot be started.
-using CommandRunner = std::function<Result<>(const std::string& program, const std::vector<std::string>& args)>;
-Result<> run_command(const std::string& program, const std::vector<std::string>& args);
+// Its exit status is not looked at; an error ("<program>: <system message>") only when it cannot be
+// started.
+Result<> run_command(CommandRunner& runner, const std::string& program, const std::vector<std::string>& args);
+// The runner of the registration: a start error reads "<program>: <system message>".
+SystemRunner entry_runner();
 
 struct SchemeRegistration {
     std::string applications_dir;  // "applications" in the user's data folder
@@ -44,6 +46,6 @@ struct SchemeRegistration {
     std::string scheme;
 };
 // Writes or updates the entry, then runs update-desktop-database and xdg-mime default.
-Result<> register_scheme(const SchemeRegistration& registration, const CommandRunner& run = run_command);
+Result<> register_scheme(const SchemeRegistration& registration, CommandRunner& runner);
 
 }  // namespace quenmar::lib

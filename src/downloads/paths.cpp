@@ -1,5 +1,6 @@
 #include "downloads/paths.hpp"
 
+#include "common/env.hpp"
 #include "config/app_context.hpp"
 
 #include <fcntl.h>
@@ -206,11 +207,6 @@ Result<std::string> canonical_path(const std::string& path) {
 
 namespace {
 
-std::optional<std::string> getenv_opt(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? std::optional<std::string>(v) : std::nullopt;
-}
-
 std::string_view trim_blank(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
@@ -220,8 +216,8 @@ std::string_view trim_blank(std::string_view s) {
 }  // namespace
 
 UserDirsEnv UserDirsEnv::from_process() {
-    UserDirsEnv e{getenv_opt("XDG_CONFIG_HOME"), getenv_opt("HOME"), std::nullopt};
-    if (!e.home || e.home->empty()) e.account_home = config::account_home();
+    UserDirsEnv e{env::get("XDG_CONFIG_HOME"), env::get("HOME"), std::nullopt};
+    if (!e.home || e.home->empty()) e.account_home = env::account_home();
     return e;
 }
 

@@ -10,7 +10,7 @@ std::string indicator_load_failure(const std::array<std::string, 4>& errors) {
     return out;
 }
 
-std::string tray_image_folder(const EnvLookup& env, unsigned uid) {
+std::string tray_image_folder(const env::EnvLookup& env, unsigned uid) {
     if (auto runtime = env("XDG_RUNTIME_DIR"); runtime && !runtime->empty() && runtime->front() == '/')
         return *runtime + "/quenmar-tray";
     std::string tmp = "/tmp";

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/env.hpp"
+
 namespace quenmar::shell {
 
 // An RGBA image, 8 bits per channel, rows top to bottom.
@@ -24,13 +26,11 @@ inline constexpr std::array<const char*, 4> kIndicatorLibraries = {
 // The process ends with this text when none of them loads; one load error per line follows it.
 std::string indicator_load_failure(const std::array<std::string, 4>& errors);
 
-using EnvLookup = std::function<std::optional<std::string>(const char*)>;
-
 // The folder of the tray images: the user's runtime folder (XDG_RUNTIME_DIR when it holds an
 // absolute path) or else the temporary folder (TMPDIR when set, else /tmp), joined with the tray
 // layer's folder name. In the temporary folder, which every user shares, the name carries the
 // user id so that users do not meet in one folder.
-std::string tray_image_folder(const EnvLookup& env, unsigned uid);
+std::string tray_image_folder(const env::EnvLookup& env, unsigned uid);
 
 // "quenmar-<id>-<counter>.png"
 std::string tray_image_file_name(std::string_view tray_id, unsigned counter);

@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+
+#include "common/files.hpp"
+#include "common/process.hpp"
+#include "common/text.hpp"
 
 extern char** environ;
 
@@ -37,10 +39,7 @@ std::vector<Launcher> launcher_list(std::string_view url, bool wsl, const std::o
 bool detect_wsl(const SystemFiles& files) {
     auto names_microsoft = [](const std::optional<std::string>& text) {
         if (!text) return false;
-        std::string low = *text;
-        for (char& c : low)
-            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        return low.find("microsoft") != std::string::npos;
+        return quenmar::text::ascii_lower(*text).find("microsoft") != std::string::npos;
     };
     if (!names_microsoft(files.read("/proc/sys/kernel/osrelease")) && !names_microsoft(files.read("/proc/version")))
         return false;
@@ -52,9 +51,8 @@ bool detect_wsl(const SystemFiles& files) {
 bool running_under_wsl() {
     static const bool wsl = detect_wsl(SystemFiles{
         [](const char* path) -> std::optional<std::string> {
-            std::ifstream in(path, std::ios::binary);
-            if (!in) return std::nullopt;
-            return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            auto text = files::read(path);
+            return text ? std::optional<std::string>(std::move(*text)) : std::nullopt;
         },
         [](const char* path) { return ::access(path, F_OK) == 0; },
     });
@@ -138,11 +136,7 @@ Result<> spawn_detached(const Launcher& launcher) {
         if (null < 0) report_errno_and_exit(status_pipe[1]);
         if (::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0) report_errno_and_exit(status_pipe[1]);
         if (null > 2) ::close(null);
-        // The shell ignores SIGPIPE for itself; the launcher starts with the usual dispositions.
-        ::signal(SIGPIPE, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        reset_child_signals();
         ::execve(path->c_str(), argv.data(), envp.data());
         report_errno_and_exit(status_pipe[1]);
     }

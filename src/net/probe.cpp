@@ -20,19 +20,11 @@ namespace quenmar::net {
 constexpr std::string_view portal_health_url = build::portal_health_url;
 constexpr std::string_view portal_start_url = build::portal_start_url;
 
-EnvLookup process_env() {
-    return [](const char* name) -> std::optional<std::string> {
-        const char* value = std::getenv(name);
-        if (!value) return std::nullopt;
-        return std::string(value);
-    };
-}
-
 ProbeSettings default_probe_settings() {
     return ProbeSettings{
         std::string_view(reinterpret_cast<const char*>(embedded::probe_trust_anchors),
                          embedded::probe_trust_anchors_size),
-        process_env(),
+        env::process_env(),
         std::chrono::milliseconds(5000),
     };
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/env.hpp"
+
 namespace quenmar::url { struct Url; }
 
 namespace quenmar::net {
@@ -16,19 +18,15 @@ namespace quenmar::net {
 extern const std::string_view portal_health_url;
 extern const std::string_view portal_start_url;
 
-// Reads one environment variable: nullopt when it is unset.
-using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
-EnvLookup process_env();
-
 // The proxy a request for target goes through, taken from HTTP_PROXY / HTTPS_PROXY / ALL_PROXY /
 // NO_PROXY (upper case first, then lower case), or nullopt for a direct connection. Never a proxy
 // while REQUEST_METHOD is set: in a CGI context HTTP_PROXY may come from a request header.
 // The result always carries a scheme ("http://proxy.lan:3128").
-std::optional<std::string> choose_proxy(const url::Url& target, const EnvLookup& env);
+std::optional<std::string> choose_proxy(const url::Url& target, const env::EnvLookup& env);
 
 struct ProbeSettings {
     std::string_view trust_anchors;          // PEM certificates; the only roots the probe trusts
-    EnvLookup env;                           // where the proxy variables are read
+    env::EnvLookup env;                           // where the proxy variables are read
     std::chrono::milliseconds limit{5000};   // from the start of the request to the response head
 };
 // The compiled-in roots, the process environment and the five-second limit.

@@ -27,7 +27,7 @@ std::string lower(std::string_view s) {
 }
 
 // The first of NAME and name that is set and not empty.
-std::optional<std::string> read_var(const EnvLookup& env, const char* upper) {
+std::optional<std::string> read_var(const env::EnvLookup& env, const char* upper) {
     if (auto value = env(upper); value && !value->empty()) return value;
     const std::string low = lower(upper);
     if (auto value = env(low.c_str()); value && !value->empty()) return value;
@@ -134,7 +134,7 @@ std::optional<std::string> normalize_proxy(std::string_view value) {
 
 }  // namespace
 
-std::optional<std::string> choose_proxy(const url::Url& target, const EnvLookup& env) {
+std::optional<std::string> choose_proxy(const url::Url& target, const env::EnvLookup& env) {
     // In a CGI program HTTP_PROXY can be set by a client's "Proxy:" request header.
     if (env("REQUEST_METHOD")) return std::nullopt;
     if (!target.host || target.host->empty()) return std::nullopt;

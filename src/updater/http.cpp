@@ -155,7 +155,7 @@ std::string curl_message(CURLcode rc, const char* errbuf) {
 
 }  // namespace
 
-TrustStore trust_store(const net::EnvLookup& env) {
+TrustStore trust_store(const env::EnvLookup& env) {
     return TrustStore{env("SSL_CERT_FILE").value_or("/etc/ssl/certs/ca-certificates.crt"),
                       env("SSL_CERT_DIR").value_or("/etc/ssl/certs")};
 }

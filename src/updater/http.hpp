@@ -65,7 +65,7 @@ using HttpResult = std::expected<HttpResponse, HttpFailure>;
 using HttpGet = std::function<HttpResult(const url::Url& address, std::string_view accept, BodySink& body)>;
 
 struct HttpSettings {
-    net::EnvLookup env;      // proxy variables, SSL_CERT_FILE, SSL_CERT_DIR; only read
+    env::EnvLookup env;      // proxy variables, SSL_CERT_FILE, SSL_CERT_DIR; only read
     std::string user_agent;
     // A transfer that moves no byte for this long fails; zero: wait for ever.
     std::chrono::seconds stall_limit{300};
@@ -76,7 +76,7 @@ struct TrustStore {
 };
 // SSL_CERT_FILE and SSL_CERT_DIR, or "/etc/ssl/certs/ca-certificates.crt" and "/etc/ssl/certs" when
 // unset. The environment is left as it is.
-TrustStore trust_store(const net::EnvLookup& env);
+TrustStore trust_store(const env::EnvLookup& env);
 
 HttpResult http_get(const url::Url& address, std::string_view accept, BodySink& body, const HttpSettings& settings);
 // http_get with the settings bound.

@@ -4,14 +4,14 @@
 #include <algorithm>
 #include <archive_entry.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <memory>
 
-#include "updater/os_error.hpp"
+#include "common/env.hpp"
+#include "common/os_error.hpp"
 #include "updater/quit_gate.hpp"
 #include "updater/text.hpp"
 
@@ -300,7 +300,7 @@ Command sudo_command(const SystemPackage& p, const std::string& file) {
 
 std::string password_from_output(std::string_view out) { return std::string(trim_unicode_space(utf8_lossy(out))); }
 
-std::vector<std::string> temp_parents(const net::EnvLookup& env, const std::optional<std::string>& account_home,
+std::vector<std::string> temp_parents(const env::EnvLookup& env, const std::optional<std::string>& account_home,
                                       const std::string& program_file_path) {
     std::vector<std::string> parents;
     auto tmp = env("TMPDIR");
@@ -318,17 +318,11 @@ std::vector<std::string> temp_parents(const net::EnvLookup& env, const std::opti
 }
 
 std::vector<std::string> temp_parents(const std::string& program_file_path) {
-    auto env = net::process_env();
+    auto lookup = env::process_env();
     std::optional<std::string> account_home;
-    auto home = env("HOME");
-    if (!home || home->empty()) {
-        long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-        std::vector<char> buffer(size > 0 ? std::size_t(size) : 16384);
-        passwd record{}, *found = nullptr;
-        if (getpwuid_r(getuid(), &record, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
-            account_home = found->pw_dir;
-    }
-    return temp_parents(env, account_home, program_file_path);
+    auto home = lookup("HOME");
+    if (!home || home->empty()) account_home = env::account_home();
+    return temp_parents(lookup, account_home, program_file_path);
 }
 
 Result<> restore_backup(const std::string& backup, const std::string& program, const struct stat& original, Error why,

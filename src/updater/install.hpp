@@ -15,7 +15,7 @@
 #include "common/error.hpp"
 #include "net/probe.hpp"
 #include "updater/manifest.hpp"
-#include "updater/process.hpp"
+#include "common/process.hpp"
 #include "updater/temp_files.hpp"
 
 namespace quenmar::updater {
@@ -41,7 +41,7 @@ std::string password_from_output(std::string_view out);
 
 // Where temporary folders may go, in order: TMPDIR (else /tmp), the user's cache folder
 // (XDG_CACHE_HOME when absolute, else .cache in the home folder), the program file's folder.
-std::vector<std::string> temp_parents(const net::EnvLookup& env, const std::optional<std::string>& account_home,
+std::vector<std::string> temp_parents(const env::EnvLookup& env, const std::optional<std::string>& account_home,
                                       const std::string& program_file_path);
 std::vector<std::string> temp_parents(const std::string& program_file_path);  // from the process
 

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "base64/base64.hpp"
-#include "updater/os_error.hpp"
+#include "common/os_error.hpp"
 #include "updater/quit_gate.hpp"
 #include "updater/text.hpp"
 

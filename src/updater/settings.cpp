@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <climits>
 
-#include "updater/os_error.hpp"
+#include "common/os_error.hpp"
 
 namespace quenmar::updater {
 

@@ -9,7 +9,7 @@
 #include <cerrno>
 
 #include "json/json.hpp"
-#include "updater/os_error.hpp"
+#include "common/os_error.hpp"
 #include "updater/text.hpp"
 
 namespace quenmar::updater {

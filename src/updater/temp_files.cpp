@@ -10,7 +10,7 @@
 #include <climits>
 #include <memory>
 
-#include "updater/os_error.hpp"
+#include "common/os_error.hpp"
 #include "updater/quit_gate.hpp"
 
 namespace quenmar::updater {

@@ -11,7 +11,7 @@
 #include "updater/cycle.hpp"
 #include "updater/gtk/message_box.hpp"
 #include "package_kind/package_kind.hpp"
-#include "updater/process.hpp"
+#include "common/process.hpp"
 #include "updater/quit_gate.hpp"
 
 namespace quenmar::updater {
@@ -23,7 +23,7 @@ void diagnostic(const std::string& line) {
 }
 
 HttpSettings client_settings(const shell::App& app) {
-    return HttpSettings{net::process_env(), "quenmar-updater/" + app.context().package.version.to_string(),
+    return HttpSettings{env::process_env(), "quenmar-updater/" + app.context().package.version.to_string(),
                         std::chrono::seconds(300)};
 }
 

@@ -230,14 +230,24 @@ protected:
     lib::SchemeRegistration registration(const std::string& program = "/opt/Quenmar/quenmar-desktop") const {
         return {apps, program, "Quenmar", "quenmar"};
     }
-    lib::CommandRunner recorder() {
-        return [this](const std::string& program, const std::vector<std::string>& args) -> quenmar::Result<> {
-            runs.push_back(program);
-            for (const auto& a : args) runs.back() += " " + a;
-            if (program == failing) return quenmar::fail(program + ": No such file or directory");
-            return {};
-        };
-    }
+    // Records each command; the one named `failing` cannot be started.
+    struct Recorder final : quenmar::CommandRunner {
+        explicit Recorder(Registration& t) : t(t) {}
+        quenmar::Result<quenmar::Exit> run_inherited(const quenmar::Command& c) override {
+            t.runs.push_back(c.program);
+            for (const auto& a : c.args) t.runs.back() += " " + a;
+            if (c.program == t.failing) return quenmar::fail(c.program + ": No such file or directory");
+            return quenmar::Exit{};
+        }
+        quenmar::Result<quenmar::Collected> run_collected(const quenmar::Command&) override {
+            return quenmar::fail("not used");
+        }
+        quenmar::Result<quenmar::Exit> run_with_input(const quenmar::Command&, std::string_view) override {
+            return quenmar::fail("not used");
+        }
+        Registration& t;
+    };
+    Recorder& recorder() { return recorder_; }
     static std::string read(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         std::stringstream s;
@@ -256,6 +266,7 @@ protected:
 
     std::string root, apps, file, failing;
     std::vector<std::string> runs;
+    Recorder recorder_{*this};
 };
 
 TEST_F(Registration, FirstStartWritesTheEntryThenRunsBothCommands) {
@@ -338,11 +349,12 @@ TEST_F(Registration, LineBreakInTheProgramPathWritesNothing) {
 }
 
 TEST(RunCommand, WaitsAndIgnoresTheStatus) {
+    quenmar::SystemRunner runner = lib::entry_runner();
     char pattern[] = "/tmp/q-run-command-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::string out = std::string(pattern) + "/out";
     // The command has ended when run_command returns; its failing status is no error.
-    ASSERT_TRUE(lib::run_command("sh", {"-c", "sleep 0.2; echo done > \"$0\"; exit 3", out}));
+    ASSERT_TRUE(lib::run_command(runner, "sh", {"-c", "sleep 0.2; echo done > \"$0\"; exit 3", out}));
     std::ifstream in(out);
     std::string line;
     std::getline(in, line);
@@ -351,17 +363,19 @@ TEST(RunCommand, WaitsAndIgnoresTheStatus) {
 }
 
 TEST(RunCommand, StartErrorNamesTheProgram) {
-    auto done = lib::run_command("quenmar-no-such-program", {});
+    quenmar::SystemRunner runner = lib::entry_runner();
+    auto done = lib::run_command(runner, "quenmar-no-such-program", {});
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().message, "quenmar-no-such-program: No such file or directory");
 }
 
 TEST(RunCommand, CommandDoesNotInheritOurIgnoredSigpipe) {
+    quenmar::SystemRunner runner = lib::entry_runner();
     char pattern[] = "/tmp/q-run-command-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::string out = std::string(pattern) + "/status";
     auto previous = std::signal(SIGPIPE, SIG_IGN);
-    ASSERT_TRUE(lib::run_command("sh", {"-c", "grep '^SigIgn:' /proc/self/status > \"$0\"", out}));
+    ASSERT_TRUE(lib::run_command(runner, "sh", {"-c", "grep '^SigIgn:' /proc/self/status > \"$0\"", out}));
     std::signal(SIGPIPE, previous);
     std::ifstream in(out);
     std::string key, mask;

@@ -10,7 +10,7 @@ namespace {
 
 using namespace quenmar::shell;
 
-EnvLookup env_of(std::map<std::string, std::string> vars) {
+quenmar::env::EnvLookup env_of(std::map<std::string, std::string> vars) {
     return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {
         auto it = vars.find(name);
         return it == vars.end() ? std::nullopt : std::optional<std::string>(it->second);

@@ -16,7 +16,7 @@ struct ProxyCase {
     std::optional<std::string> expected;
 };
 
-quenmar::net::EnvLookup lookup(const std::map<std::string, std::string>& env) {
+quenmar::env::EnvLookup lookup(const std::map<std::string, std::string>& env) {
     return [env](const char* name) -> std::optional<std::string> {
         auto it = env.find(name);
         if (it == env.end()) return std::nullopt;

@@ -10,6 +10,7 @@
 
 namespace {
 
+using namespace quenmar;
 using namespace quenmar::updater;
 using quenmar::Result;
 

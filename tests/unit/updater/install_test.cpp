@@ -19,6 +19,7 @@
 
 namespace {
 
+using namespace quenmar;
 using namespace quenmar::updater;
 using quenmar::Result;
 using quenmar::testing::read_file;
@@ -101,7 +102,7 @@ TEST(UpdateInstallation, PasswordFromDialogOutput) {
 }
 
 TEST(UpdateInstallation, TemporaryFolderParents) {
-    auto env_of = [](std::map<std::string, std::string> vars) -> quenmar::net::EnvLookup {
+    auto env_of = [](std::map<std::string, std::string> vars) -> quenmar::env::EnvLookup {
         return [vars](const char* name) -> std::optional<std::string> {
             auto it = vars.find(name);
             return it == vars.end() ? std::nullopt : std::optional<std::string>(it->second);

@@ -1,4 +1,4 @@
-#include "updater/process.hpp"
+#include "common/process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,11 +10,11 @@
 #include <cerrno>
 #include <optional>
 
-#include "updater/os_error.hpp"
+#include "common/os_error.hpp"
 
 extern char** environ;
 
-namespace quenmar::updater {
+namespace quenmar {
 namespace {
 
 class Fd {
@@ -65,7 +65,8 @@ struct SpawnSetup {
     }
 };
 
-Result<pid_t> spawn(const Command& command, Streams streams) {
+// The error is the system's error number.
+std::expected<pid_t, int> spawn(const Command& command, Streams streams, bool search_path = true) {
     SpawnSetup setup;
     auto stream = [&](int fd, int target) {
         if (fd == -2) return 0;
@@ -73,8 +74,8 @@ Result<pid_t> spawn(const Command& command, Streams streams) {
                                                               target == 0 ? O_RDONLY : O_WRONLY, 0);
         return posix_spawn_file_actions_adddup2(&setup.actions, fd, target);
     };
-    if (int e = stream(streams.in, 0) | stream(streams.out, 1) | stream(streams.err, 2); e != 0) return os_error(e);
-    // This process ignores SIGPIPE and its worker threads may block signals; the child starts clean.
+    if (int e = stream(streams.in, 0) | stream(streams.out, 1) | stream(streams.err, 2); e != 0)
+        return std::unexpected(e);
     sigset_t defaults, mask;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
@@ -88,8 +89,9 @@ Result<pid_t> spawn(const Command& command, Streams streams) {
     for (const auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = 0;
-    if (int e = posix_spawnp(&pid, command.program.c_str(), &setup.actions, &setup.attr, argv.data(), environ); e != 0)
-        return os_error(e);
+    const auto how = search_path ? posix_spawnp : posix_spawn;
+    if (int e = how(&pid, command.program.c_str(), &setup.actions, &setup.attr, argv.data(), environ); e != 0)
+        return std::unexpected(e);
     return pid;
 }
 
@@ -128,9 +130,13 @@ Result<> drain(Fd& out, Fd& err, std::string& out_text, std::string& err_text) {
 
 }  // namespace
 
+std::unexpected<Error> SystemRunner::start_failed(const Command& command, int errnum) const {
+    return fail(start_error_ ? start_error_(command, errnum) : os_error_text(errnum));
+}
+
 Result<Exit> SystemRunner::run_inherited(const Command& command) {
     auto pid = spawn(command, Streams{});
-    if (!pid) return std::unexpected(pid.error());
+    if (!pid) return start_failed(command, pid.error());
     return wait_for(*pid);
 }
 
@@ -142,7 +148,7 @@ Result<Collected> SystemRunner::run_collected(const Command& command) {
     auto pid = spawn(command, Streams{-1, out->second.get(), err->second.get()});
     out->second.reset();
     err->second.reset();
-    if (!pid) return std::unexpected(pid.error());
+    if (!pid) return start_failed(command, pid.error());
     Collected c;
     auto drained = drain(out->first, err->first, c.out, c.err);
     auto exit = wait_for(*pid);
@@ -157,7 +163,7 @@ Result<Exit> SystemRunner::run_with_input(const Command& command, std::string_vi
     if (!in) return std::unexpected(in.error());
     auto pid = spawn(command, Streams{in->first.get(), -1, -1});
     in->first.reset();
-    if (!pid) return std::unexpected(pid.error());
+    if (!pid) return start_failed(command, pid.error());
     Fd writer = std::move(in->second);
     std::optional<Error> failed;
     for (std::size_t done = 0; done < input.size();) {
@@ -175,4 +181,17 @@ Result<Exit> SystemRunner::run_with_input(const Command& command, std::string_vi
     return exit;
 }
 
-}  // namespace quenmar::updater
+Result<pid_t> start(const Command& command, bool search_path) {
+    auto pid = spawn(command, Streams{}, search_path);
+    if (!pid) return os_error(pid.error());
+    return *pid;
+}
+
+void reset_child_signals() noexcept {
+    ::signal(SIGPIPE, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+}  // namespace quenmar
