@@ -9,26 +9,15 @@
 #include "bridge/command_args.hpp"
 #include "bridge/payload_json.hpp"
 #include "scripts/scripts.hpp"
+#include "common/text.hpp"
 
 namespace quenmar::shell::bridge {
 namespace {
 
 using nlohmann::json;
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 bool is_tchar(char c) {
-    if (std::isalnum(static_cast<unsigned char>(c))) return true;
+    if (text::is_ascii_alnum(c)) return true;
     return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
@@ -75,7 +64,7 @@ std::variant<std::uint32_t, std::string> numeric_header(const HeaderList& header
 
 std::optional<std::string> find_header(const HeaderList& headers, std::string_view name) {
     for (const auto& [n, v] : headers)
-        if (iequals(n, name)) return v;
+        if (text::ascii_iequals(n, name)) return v;
     return std::nullopt;
 }
 
@@ -112,10 +101,10 @@ std::optional<MediaType> parse_media_type(std::string_view s) {
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
     ows();
     MediaType mt;
-    mt.type = lower(token());
+    mt.type = text::ascii_lower(token());
     if (mt.type.empty() || s.empty() || s.front() != '/') return std::nullopt;
     s.remove_prefix(1);
-    mt.subtype = lower(token());
+    mt.subtype = text::ascii_lower(token());
     if (mt.subtype.empty()) return std::nullopt;
     for (;;) {
         ows();
@@ -124,7 +113,7 @@ std::optional<MediaType> parse_media_type(std::string_view s) {
         s.remove_prefix(1);
         ows();
         if (s.empty() || s.front() == ';') continue;  // an empty parameter
-        std::string name = lower(token());
+        std::string name = text::ascii_lower(token());
         if (name.empty() || s.empty() || s.front() != '=') return std::nullopt;
         s.remove_prefix(1);
         std::string value;
@@ -228,7 +217,7 @@ std::variant<HttpReply, IncomingCall> check_request(const HttpRequest& request, 
         return fail500(quenmar::format("content type {} is not implemented", media_text));
     }
 
-    for (const auto& [name, value] : headers) call.headers.try_emplace(lower(name), value);
+    for (const auto& [name, value] : headers) call.headers.try_emplace(text::ascii_lower(name), value);
     return call;
 }
 
@@ -291,7 +280,7 @@ Result<FallbackMessage> parse_fallback_message(std::string_view text) {
             if (!h->is_object()) return fail(invalid_type_text(*h, "a map"));
             for (auto it = h->begin(); it != h->end(); ++it) {
                 if (!it.value().is_string()) return fail(invalid_type_text(it.value(), "a string"));
-                msg.headers.try_emplace(lower(it.key()), it.value().get<std::string>());
+                msg.headers.try_emplace(text::ascii_lower(it.key()), it.value().get<std::string>());
             }
         }
         if (auto b = options->find("customProtocolIpcBlocked"); b != options->end() && !b->is_null()) {

@@ -1,6 +1,7 @@
 #include "downloads/paths.hpp"
 
 #include "common/env.hpp"
+#include "common/files.hpp"
 #include "config/app_context.hpp"
 
 #include <fcntl.h>
@@ -178,23 +179,9 @@ bool is_directory(const std::string& path) {
 }
 
 Result<std::string> read_whole_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(std::strerror(errno));
-    std::string out;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            std::string error = std::strerror(errno);
-            ::close(fd);
-            return fail(error);
-        }
-        if (n == 0) break;
-        out.append(buffer, std::size_t(n));
-    }
-    ::close(fd);
-    return out;
+    auto text = files::read(path);
+    if (!text) return fail(std::strerror(text.error()));
+    return std::move(*text);
 }
 
 Result<std::string> canonical_path(const std::string& path) {

@@ -1,13 +1,9 @@
 #include "downloads/settings.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "common/files.hpp"
 #include "downloads/paths.hpp"
 #include "json/json.hpp"
 
@@ -81,21 +77,9 @@ private:
     int elements_ = 0;
 };
 
-std::string os_error() { return std::strerror(errno); }
-
 Result<> create_dirs(const std::string& dir) {
     if (dir.empty()) return {};
-    std::string prefix;
-    std::size_t pos = 0;
-    while (pos <= dir.size()) {
-        std::size_t slash = dir.find('/', pos);
-        if (slash == std::string::npos) slash = dir.size();
-        prefix = dir.substr(0, slash);
-        pos = slash + 1;
-        if (prefix.empty()) continue;
-        if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) return fail(os_error());
-    }
-    if (!is_directory(dir)) return fail(std::strerror(ENOTDIR));
+    if (auto made = files::make_dirs(dir); !made) return fail(std::strerror(made.error()));
     return {};
 }
 
@@ -138,20 +122,7 @@ Result<> save_settings_file(const std::string& path, const Settings& settings) {
     }
     auto text = serialize_settings(settings);
     if (!text) return std::unexpected(text.error());
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(os_error());
-    std::size_t done = 0;
-    while (done < text->size()) {
-        const ssize_t n = ::write(fd, text->data() + done, text->size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            std::string error = os_error();
-            ::close(fd);
-            return fail(error);
-        }
-        done += std::size_t(n);
-    }
-    if (::close(fd) != 0) return fail(os_error());
+    if (auto written = files::replace(path, *text); !written) return fail(std::strerror(written.error()));
     return {};
 }
 

@@ -1,4 +1,5 @@
 #include "menus/menu_model.hpp"
+#include "common/text.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -7,14 +8,8 @@
 namespace quenmar::shell {
 namespace {
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return out;
-}
-
 std::optional<unsigned> modifier_of(std::string_view token) {
-    const std::string t = lower(token);
+    const std::string t = text::ascii_lower(token);
     if (t == "cmdorctrl" || t == "commandorcontrol" || t == "ctrl" || t == "control") return kModCtrl;
     if (t == "shift") return kModShift;
     if (t == "alt" || t == "option") return kModAlt;
@@ -25,9 +20,9 @@ std::optional<unsigned> modifier_of(std::string_view token) {
 // The GDK key name of an accelerator's key token.
 std::optional<std::string> key_name(std::string_view token) {
     if (token.size() == 1) {
-        const unsigned char c = static_cast<unsigned char>(token[0]);
-        if (std::isalpha(c)) return std::string(1, char(std::tolower(c)));
-        if (std::isdigit(c)) return std::string(1, char(c));
+        const char c = token[0];
+        if (text::is_ascii_alpha(c)) return std::string(1, text::ascii_lower(c));
+        if (text::is_ascii_digit(c)) return std::string(1, c);
         static constexpr std::pair<char, const char*> punct[] = {
             {'[', "bracketleft"}, {']', "bracketright"}, {'-', "minus"}, {'=', "equal"}, {',', "comma"},
             {'.', "period"}, {'/', "slash"}, {'\\', "backslash"}, {';', "semicolon"}, {'\'', "apostrophe"},
@@ -37,7 +32,7 @@ std::optional<std::string> key_name(std::string_view token) {
             if (ch == char(c)) return std::string(name);
         return std::nullopt;
     }
-    const std::string t = lower(token);
+    const std::string t = text::ascii_lower(token);
     static constexpr std::pair<const char*, const char*> named[] = {
         {"plus", "plus"},         {"space", "space"},      {"tab", "Tab"},          {"enter", "Return"},
         {"return", "Return"},     {"escape", "Escape"},    {"esc", "Escape"},       {"backspace", "BackSpace"},
@@ -47,7 +42,7 @@ std::optional<std::string> key_name(std::string_view token) {
     };
     for (auto [from, to] : named)
         if (t == from) return std::string(to);
-    if (t.size() >= 2 && t.size() <= 3 && t[0] == 'f' && std::all_of(t.begin() + 1, t.end(), ::isdigit)) {
+    if (t.size() >= 2 && t.size() <= 3 && t[0] == 'f' && std::all_of(t.begin() + 1, t.end(), text::is_ascii_digit)) {
         const int n = std::stoi(t.substr(1));
         if (n >= 1 && n <= 24) return "F" + std::to_string(n);
     }

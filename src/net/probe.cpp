@@ -9,6 +9,7 @@
 
 #include "quenmar/build_config.hpp"
 #include "url/url.hpp"
+#include "common/text.hpp"
 
 namespace quenmar::embedded {
 extern const unsigned char probe_trust_anchors[];
@@ -36,15 +37,6 @@ constexpr long tls_versions = long(CURL_SSLVERSION_TLSv1_2) | long(CURL_SSLVERSI
 
 bool is_redirect_status(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
 }
 
 std::string_view trim(std::string_view s) {
@@ -87,7 +79,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         return 0;  // abort here
     }
     auto colon = line.find(':');
-    if (colon != std::string_view::npos && ascii_iequals(trim(line.substr(0, colon)), "location") &&
+    if (colon != std::string_view::npos && text::ascii_iequals(trim(line.substr(0, colon)), "location") &&
         !head->location) {
         head->location = std::string(trim(line.substr(colon + 1)));
     }

@@ -8,6 +8,7 @@
 
 #include "net/probe.hpp"
 #include "url/url.hpp"
+#include "common/text.hpp"
 
 namespace quenmar::net {
 
@@ -19,17 +20,10 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return out;
-}
-
 // The first of NAME and name that is set and not empty.
 std::optional<std::string> read_var(const env::EnvLookup& env, const char* upper) {
     if (auto value = env(upper); value && !value->empty()) return value;
-    const std::string low = lower(upper);
+    const std::string low = text::ascii_lower(upper);
     if (auto value = env(low.c_str()); value && !value->empty()) return value;
     return std::nullopt;
 }
@@ -102,7 +96,7 @@ bool no_proxy_matches(std::string_view list, const std::string& host) {
         auto comma = list.find(',');
         auto entry = trim(list.substr(0, comma));
         list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-        if (!entry.empty() && no_proxy_entry_matches(lower(entry), host)) return true;
+        if (!entry.empty() && no_proxy_entry_matches(text::ascii_lower(entry), host)) return true;
     }
     return false;
 }

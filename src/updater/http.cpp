@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "common/format.hpp"
+#include "common/text.hpp"
 
 namespace quenmar::updater {
 namespace {
@@ -20,15 +21,6 @@ bool is_redirect(long status) {
 }
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -109,8 +101,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         auto colon = line.find(':');
         if (colon == std::string_view::npos) return length;
         const std::string_view name = trim(line.substr(0, colon)), value = trim(line.substr(colon + 1));
-        if (iequals(name, "location") && !x->location) x->location = std::string(value);
-        if (iequals(name, "content-length") && !x->length) x->length = parse_length(value);
+        if (text::ascii_iequals(name, "location") && !x->location) x->location = std::string(value);
+        if (text::ascii_iequals(name, "content-length") && !x->length) x->length = parse_length(value);
         return length;
     });
 }

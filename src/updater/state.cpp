@@ -1,15 +1,10 @@
 #include "updater/state.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
-#include <cerrno>
-
-#include "json/json.hpp"
+#include "common/files.hpp"
 #include "common/os_error.hpp"
+#include "json/json.hpp"
 #include "updater/text.hpp"
 
 namespace quenmar::updater {
@@ -137,61 +132,15 @@ Result<std::string> update_state_path(std::string_view identifier, const config:
 }
 
 std::optional<State> read_state_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string text;
-    char buffer[8192];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        text.append(buffer, std::size_t(n));
-    }
-    ::close(fd);
-    return parse_state(text);
+    auto text = files::read(path);
+    if (!text) return std::nullopt;
+    return parse_state(*text);
 }
-
-namespace {
-
-Result<> create_folders(const std::string& folder) {
-    // Every missing parent, 0777 before the umask; an existing folder is fine.
-    if (::mkdir(folder.c_str(), 0777) == 0) return {};
-    int e = errno;
-    if (e == ENOENT) {
-        auto slash = folder.rfind('/');
-        if (slash == std::string::npos || slash == 0) return os_error(e);
-        if (auto parent = create_folders(folder.substr(0, slash)); !parent) return parent;
-        if (::mkdir(folder.c_str(), 0777) == 0) return {};
-        e = errno;
-    }
-    struct stat st{};
-    if (e == EEXIST && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return os_error(e);
-}
-
-}  // namespace
 
 Result<> write_state_file(const std::string& path, const State& state) {
     if (auto slash = path.rfind('/'); slash != std::string::npos && slash > 0)
-        if (auto made = create_folders(path.substr(0, slash)); !made) return made;
-    const std::string bytes = serialize_state(state);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return os_error(errno);
-    for (std::size_t done = 0; done < bytes.size();) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int e = n < 0 ? errno : EIO;
-            ::close(fd);
-            return n < 0 ? os_error(e) : fail("failed to write whole buffer");
-        }
-        done += std::size_t(n);
-    }
-    if (::close(fd) != 0 && errno != EINTR) return os_error(errno);
+        if (auto made = files::make_dirs(path.substr(0, slash)); !made) return os_error(made.error());
+    if (auto written = files::replace(path, serialize_state(state)); !written) return os_error(written.error());
     return {};
 }
 

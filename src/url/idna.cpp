@@ -4,6 +4,7 @@
 
 #include "url/unicode.hpp"
 #include "url/url.hpp"
+#include "common/text.hpp"
 
 namespace quenmar::url {
 
@@ -44,9 +45,7 @@ Result<std::string> domain_to_ascii(std::string_view domain, bool be_strict) {
     std::string result;
     // 1. An ASCII domain needs no UTS #46 processing beyond lowercasing, ACE labels included.
     if (!be_strict && unicode::is_ascii(domain)) {
-        result.assign(domain);
-        for (char& ch : result)
-            if (ch >= 'A' && ch <= 'Z') ch = char(ch + 32);
+        result = text::ascii_lower(domain);
     } else {
         // 2. UTS #46 ToASCII with CheckHyphens false, CheckBidi and CheckJoiners true,
         // UseSTD3ASCIIRules and VerifyDnsLength = beStrict, nontransitional processing.

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "url/unicode.hpp"
+#include "common/text.hpp"
 
 namespace quenmar::url {
 
@@ -24,13 +25,6 @@ int hex_value(char32_t c) {
     if (c >= '0' && c <= '9') return int(c - '0');
     if (c >= 'a' && c <= 'f') return int(c - 'a' + 10);
     return int(c - 'A' + 10);
-}
-
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& ch : out)
-        if (ch >= 'A' && ch <= 'Z') ch = char(ch + 32);
-    return out;
 }
 
 bool is_forbidden_host_code_point(char32_t c) {
@@ -59,7 +53,7 @@ bool starts_with_windows_drive_letter(const std::u32string& in, size_t p) {
 
 bool is_single_dot(std::string_view s) { return s == "." || s == "%2e" || s == "%2E"; }
 bool is_double_dot(std::string_view s) {
-    std::string l = lower_ascii(s);
+    std::string l = text::ascii_lower(s);
     return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
 }
 

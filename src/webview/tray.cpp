@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 
+#include "common/files.hpp"
 #include "webview/gobj.hpp"
 #include "webview/main_thread.hpp"
 #include "webview/menu.hpp"
@@ -108,20 +109,8 @@ Result<std::string> encode_png(const RgbaPixels& image) {
 }
 
 Result<> write_file(const std::string& path, const std::string& bytes) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return failf("cannot write {}: {}", path, std::strerror(errno));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int e = errno;
-            close(fd);
-            return failf("cannot write {}: {}", path, std::strerror(e));
-        }
-        done += std::size_t(n);
-    }
-    if (close(fd) != 0) return failf("cannot write {}: {}", path, std::strerror(errno));
+    if (auto written = files::replace(path, bytes); !written)
+        return failf("cannot write {}: {}", path, std::strerror(written.error()));
     return {};
 }
 

@@ -1,17 +1,11 @@
 // The window-state cache and its decisions: what is applied at creation, what a capture records,
 // which move and resize events are kept, and the file's load and write.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "bridge/command_args.hpp"
+#include "common/files.hpp"
 #include "window_state/state.hpp"
 
 namespace quenmar::window_state {
@@ -23,21 +17,8 @@ namespace {
     if (!var) return std::unexpected(std::move(var.error()))
 
 Result<> write_file(const std::string& path, const std::string& text) {
-    // Created or truncated and written in place, as the next start reads it.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return failf("cannot open {}: {}", path, std::strerror(errno));
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            return failf("cannot write {}: {}", path, std::strerror(err));
-        }
-        done += std::size_t(n);
-    }
-    if (::close(fd) != 0) return failf("cannot write {}: {}", path, std::strerror(errno));
+    if (auto written = files::replace(path, text); !written)
+        return failf("cannot write {}: {}", path, std::strerror(written.error()));
     return {};
 }
 
@@ -115,13 +96,8 @@ Result<> capture_window_state(WindowControl& w, SavedWindowState& s, std::uint32
 void WindowStateStore::load(const Result<std::string>& path) {
     WindowStateMap states;
     if (path) {
-        std::ifstream in(*path, std::ios::binary);
-        if (in) {
-            std::ostringstream text;
-            text << in.rdbuf();
-            if (!in.bad()) {
-                if (auto parsed = parse_window_states(text.str())) states = std::move(*parsed);
-            }
+        if (auto text = files::read(*path)) {
+            if (auto parsed = parse_window_states(*text)) states = std::move(*parsed);
         }
     }
     std::lock_guard lock(cache_mutex_);
@@ -221,11 +197,10 @@ Result<> WindowStateStore::write_window_states(const Result<std::string>& path, 
         if (!window) continue;
         QWS_TRY(ok, capture_window_state(*window, state, mask));
     }
-    const std::filesystem::path file(*path);
-    std::error_code ec;
-    if (file.has_parent_path()) {
-        std::filesystem::create_directories(file.parent_path(), ec);
-        if (ec) return failf("cannot create {}: {}", file.parent_path().string(), ec.message());
+    const std::string parent = std::filesystem::path(*path).parent_path().string();
+    if (!parent.empty()) {
+        if (auto made = files::make_dirs(parent); !made)
+            return failf("cannot create {}: {}", parent, std::strerror(made.error()));
     }
     return write_file(*path, render_window_states(cache_));
 }
