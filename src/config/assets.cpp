@@ -3,6 +3,7 @@
 #include <brotli/decode.h>
 
 #include "common/error.hpp"
+#include "common/utf8.hpp"
 
 namespace quenmar::embedded {
 extern const unsigned char offline_html_br[];
@@ -43,51 +44,6 @@ AssetTable embedded_assets() {
     return AssetTable({{"/offline.html", {embedded::offline_html_br, embedded::offline_html_br_size}}});
 }
 
-std::string utf8_lossy(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    std::size_t n = s.size(), i = 0;
-    while (i < n) {
-        unsigned char c = p[i];
-        if (c < 0x80) {
-            out += char(c);
-            ++i;
-            continue;
-        }
-        // Length and the allowed range of the second byte (rules out overlongs and surrogates).
-        std::size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) len = 2;
-        else if (c == 0xE0) len = 3, lo = 0xA0;
-        else if (c >= 0xE1 && c <= 0xEC) len = 3;
-        else if (c == 0xED) len = 3, hi = 0x9F;
-        else if (c >= 0xEE && c <= 0xEF) len = 3;
-        else if (c == 0xF0) len = 4, lo = 0x90;
-        else if (c >= 0xF1 && c <= 0xF3) len = 4;
-        else if (c == 0xF4) len = 4, hi = 0x8F;
-        std::size_t good = 0;
-        if (len) {
-            good = 1;
-            for (std::size_t k = 1; k < len && i + k < n; ++k) {
-                unsigned char b = p[i + k];
-                unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-                if (b < l || b > h) break;
-                ++good;
-            }
-        }
-        if (len && good == len) {
-            out.append(s.substr(i, len));
-            i += len;
-        } else {
-            // A maximal invalid prefix becomes one replacement character.
-            out += "\xEF\xBF\xBD";
-            i += good ? good : 1;
-        }
-    }
-    return out;
-}
-
 std::string percent_decode_lossy(std::string_view s) {
     auto hex = [](char c) -> int {
         if (c >= '0' && c <= '9') return c - '0';
@@ -105,7 +61,7 @@ std::string percent_decode_lossy(std::string_view s) {
             bytes += s[i];
         }
     }
-    return utf8_lossy(bytes);
+    return utf8::repair(bytes);
 }
 
 std::string asset_request_path(std::string_view address) {

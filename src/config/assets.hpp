@@ -44,7 +44,6 @@ std::string asset_request_path(std::string_view address);
 
 // Decodes %XX escapes; byte sequences that are not valid UTF-8 become U+FFFD.
 std::string percent_decode_lossy(std::string_view text);
-std::string utf8_lossy(std::string_view bytes);
 
 // A raw RGBA image compiled into the program (rows top to bottom, 8 bits per channel).
 struct RgbaImage {

@@ -4,7 +4,7 @@
 
 #include "common/files.hpp"
 #include "common/format.hpp"
-#include "url/url.hpp"
+#include "common/utf8.hpp"
 
 namespace quenmar::lib {
 namespace {
@@ -26,7 +26,7 @@ struct IniLine {
 };
 
 std::optional<std::vector<IniLine>> parse_ini(std::string_view text) {
-    if (url::utf8_lossy(text) != text) return std::nullopt;
+    if (!utf8::is_valid(text)) return std::nullopt;
     std::vector<IniLine> lines;
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -131,11 +131,11 @@ std::string desktop_file_name(std::string_view program_file) {
     std::string_view name = program_file;
     while (name.size() > 1 && name.back() == '/') name.remove_suffix(1);
     if (auto slash = name.rfind('/'); slash != std::string_view::npos && name.size() > 1) name.remove_prefix(slash + 1);
-    return quenmar::format("{}-handler.desktop", url::utf8_lossy(name));
+    return quenmar::format("{}-handler.desktop", utf8::repair(name));
 }
 
 Result<std::string> desktop_exec_value(std::string_view program_path) {
-    if (url::utf8_lossy(program_path) != program_path) return fail("the program path is not UTF-8");
+    if (!utf8::is_valid(program_path)) return fail("the program path is not UTF-8");
     std::string quoted;
     for (const char c : program_path) {
         switch (c) {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "url/url.hpp"
+#include "common/utf8.hpp"
 
 namespace quenmar::lib {
 
@@ -19,9 +19,9 @@ std::string single_instance_object_path(std::string_view bus_name) {
 Handover make_handover(const std::vector<std::string>& args, const std::optional<std::string>& cwd) {
     Handover out;
     out.argv.reserve(args.size());
-    for (const auto& arg : args) out.argv.push_back(url::utf8_lossy(arg));
+    for (const auto& arg : args) out.argv.push_back(utf8::repair(arg));
     // A string that survives lossy decoding unchanged was valid UTF-8.
-    if (cwd && url::utf8_lossy(*cwd) == *cwd) out.cwd = *cwd;
+    if (cwd && utf8::is_valid(*cwd)) out.cwd = *cwd;
     return out;
 }
 

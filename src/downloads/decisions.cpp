@@ -2,13 +2,14 @@
 
 #include "common/format.hpp"
 #include "downloads/paths.hpp"
+#include "common/utf8.hpp"
 
 namespace quenmar::downloads {
 namespace {
 
 std::optional<std::string> utf8_file_name(const std::string& path) {
     auto name = last_component(path);
-    if (!name || !is_utf8(*name)) return std::nullopt;
+    if (!name || !utf8::is_valid(*name)) return std::nullopt;
     return name;
 }
 

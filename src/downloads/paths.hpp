@@ -15,7 +15,6 @@ namespace quenmar::downloads {
 // Whether a status query of the path succeeds (symbolic links followed). Injectable for tests.
 using StatusQuery = std::function<bool(const std::string& path)>;
 
-bool is_utf8(std::string_view text);
 
 // The last normal component of a path: trailing slashes and "." components are passed over; a path
 // that ends in ".." or has no component ("", "/") has none.

@@ -6,6 +6,7 @@
 #include "common/files.hpp"
 #include "downloads/paths.hpp"
 #include "json/json.hpp"
+#include "common/utf8.hpp"
 
 namespace quenmar::downloads {
 namespace {
@@ -87,12 +88,12 @@ Result<> create_dirs(const std::string& dir) {
 
 Result<std::string> serialize_settings(const Settings& settings) {
     if (!settings.download_dir) return std::string("{}");
-    if (!is_utf8(*settings.download_dir)) return fail("path contains invalid UTF-8 characters");
+    if (!utf8::is_valid(*settings.download_dir)) return fail("path contains invalid UTF-8 characters");
     return "{\n  \"download_dir\": " + quenmar::json::quote(*settings.download_dir) + "\n}";
 }
 
 std::optional<Settings> parse_settings(std::string_view text) {
-    if (!is_utf8(text)) return std::nullopt;
+    if (!utf8::is_valid(text)) return std::nullopt;
     // The JSON library would pass over a byte-order mark; the file format has none. It also takes a
     // NUL for the end of the text, so a document followed by a NUL and anything would pass; no JSON
     // text holds a raw NUL.

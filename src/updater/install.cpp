@@ -14,6 +14,7 @@
 #include "common/os_error.hpp"
 #include "updater/quit_gate.hpp"
 #include "updater/text.hpp"
+#include "common/utf8.hpp"
 
 namespace quenmar::updater {
 namespace {
@@ -298,7 +299,7 @@ Command sudo_command(const SystemPackage& p, const std::string& file) {
     return {"sudo", {std::string(p.manager), std::string(p.flag), file}};
 }
 
-std::string password_from_output(std::string_view out) { return std::string(trim_unicode_space(utf8_lossy(out))); }
+std::string password_from_output(std::string_view out) { return std::string(trim_unicode_space(utf8::repair(out))); }
 
 std::vector<std::string> temp_parents(const env::EnvLookup& env, const std::optional<std::string>& account_home,
                                       const std::string& program_file_path) {

@@ -18,6 +18,7 @@
 #include "common/os_error.hpp"
 #include "updater/quit_gate.hpp"
 #include "updater/text.hpp"
+#include "common/utf8.hpp"
 
 namespace quenmar::updater {
 namespace {
@@ -54,7 +55,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 Result<std::string> file_text(std::string_view b64) {
     auto bytes = decode_base64_checked(b64);
     if (!bytes) return std::unexpected(bytes.error());
-    if (!valid_utf8(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())))
+    if (!utf8::is_valid(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())))
         return failf("failed to decode the Base64 text `{}`: it must be the content of the signature file made by the "
                      "packaging tool, as a Base64 string",
                      b64);

@@ -6,6 +6,7 @@
 #include "common/os_error.hpp"
 #include "json/json.hpp"
 #include "updater/text.hpp"
+#include "common/utf8.hpp"
 
 namespace quenmar::updater {
 namespace {
@@ -117,7 +118,7 @@ std::string serialize_state(const State& state) {
 std::optional<State> parse_state(std::string_view text) {
     // The JSON library takes a NUL for the end of the text (a document, a NUL and anything would
     // pass), and no JSON text holds a raw NUL.
-    if (!valid_utf8(text) || text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos)
+    if (!utf8::is_valid(text) || text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos)
         return std::nullopt;
     StateReader reader;
     if (!nlohmann::json::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json, true, false))

@@ -9,6 +9,7 @@
 
 #include "url/unicode.hpp"
 #include "common/text.hpp"
+#include "common/utf8.hpp"
 
 namespace quenmar::url {
 
@@ -811,9 +812,8 @@ std::string percent_decode_to_string(std::string_view input) {
     return out;
 }
 
-std::string utf8_lossy(std::string_view bytes) { return unicode::to_utf8(unicode::to_code_points(bytes)); }
 
-std::string percent_decode_utf8_lossy(std::string_view input) { return utf8_lossy(percent_decode_to_string(input)); }
+std::string percent_decode_utf8_lossy(std::string_view input) { return utf8::repair(percent_decode_to_string(input)); }
 
 std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view input) {
     std::vector<std::pair<std::string, std::string>> out;

@@ -87,7 +87,6 @@ std::string percent_decode_to_string(std::string_view input);
 // Percent-decode, then UTF-8 decode without BOM, invalid sequences becoming U+FFFD.
 std::string percent_decode_utf8_lossy(std::string_view input);
 // UTF-8 decode without BOM: invalid byte sequences become U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 // application/x-www-form-urlencoded parser: name/value pairs, '+' as space, UTF-8 with U+FFFD.
 std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view input);

@@ -3,6 +3,7 @@
 // '/', no NUL, not "." or "..", UTF-8, short enough for the file system; the handler's choice is the
 // file it reserved.
 #include "downloads/decisions.hpp"
+#include "common/utf8.hpp"
 #include "downloads/paths.hpp"
 #include "fuzz.hpp"
 
@@ -65,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!run) return 0;
     PROPERTY(usable_folder_path(folder), "a download into the unusable folder " + fuzz::shown(folder));
     check_inside(folder, destination, kMaxNameBytes, "destination from " + fuzz::shown(proposal));
-    PROPERTY(is_utf8(destination.substr(destination.rfind('/') + 1)), "destination name is not UTF-8");
+    PROPERTY(utf8::is_valid(destination.substr(destination.rfind('/') + 1)), "destination name is not UTF-8");
     PROPERTY(!env.reserved.empty() && env.reserved.back() == destination, "the destination was not reserved");
     return 0;
 }

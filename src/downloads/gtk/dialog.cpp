@@ -13,6 +13,7 @@
 #include "downloads/paths.hpp"
 #include "webview/gobj.hpp"
 #include "webview/runtime.hpp"
+#include "common/utf8.hpp"
 
 namespace quenmar::downloads {
 namespace {
@@ -40,7 +41,7 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
             gobj::Chars path(g_file_get_path(file.get()));
             if (path.get()) {
                 // A folder whose name is not UTF-8 could not be written to settings.json.
-                if (is_utf8(path.str())) answer = PickedFolder::local(path.str());
+                if (utf8::is_valid(path.str())) answer = PickedFolder::local(path.str());
             } else {
                 gobj::Chars uri(g_file_get_uri(file.get()));
                 answer = PickedFolder::remote(uri.str());

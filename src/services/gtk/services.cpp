@@ -7,14 +7,20 @@
 #include "webview/gobj.hpp"
 #include "webview/runtime.hpp"
 #include "scripts/scripts.hpp"
+#include "common/utf8.hpp"
 #include "services/notification_args.hpp"
 
 namespace quenmar::shell::services {
 namespace {
 
-std::string valid_utf8(const std::string& s) {
-    gobj::Chars fixed(g_utf8_make_valid(s.c_str(), gssize(s.size())));
-    return fixed.str();
+// A D-Bus string: valid UTF-8 without NUL.
+std::string bus_text(const std::string& s) {
+    std::string out;
+    for (char c : utf8::repair(s)) {
+        if (c == '\0') out += "\xEF\xBF\xBD";
+        else out += c;
+    }
+    return out;
 }
 
 Service script_only(const char* name, std::string_view script) {
@@ -27,7 +33,7 @@ Service script_only(const char* name, std::string_view script) {
 }  // namespace
 
 void send_notification(std::string app_name, std::string summary, std::string body) {
-    Runtime::get().spawn([app_name = valid_utf8(app_name), summary = valid_utf8(summary), body = valid_utf8(body)] {
+    Runtime::get().spawn([app_name = bus_text(app_name), summary = bus_text(summary), body = bus_text(body)] {
         GError* error = nullptr;
         auto bus = gobj::Ref<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
         if (!bus) {

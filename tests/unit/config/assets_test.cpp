@@ -52,12 +52,9 @@ TEST(Assets, RequestAnswers) {
     }
 }
 
-TEST(Assets, LossyUtf8) {
-    EXPECT_EQ(utf8_lossy("a\xC3\xA7"), "a\xC3\xA7");                    // valid two-byte
-    EXPECT_EQ(utf8_lossy("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");       // overlong: two bad bytes
-    EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
-    EXPECT_EQ(utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD");                   // truncated: one maximal prefix
+TEST(Assets, LossyPercentDecoding) {
     EXPECT_EQ(percent_decode_lossy("%41%zz%4"), "A%zz%4");
+    EXPECT_EQ(percent_decode_lossy("%C0%AF"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // overlong: two bad bytes
 }
 
 TEST(Images, SizesAndPngChunks) {

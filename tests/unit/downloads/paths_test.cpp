@@ -6,6 +6,7 @@
 #include <set>
 
 #include "common/format.hpp"
+#include "common/utf8.hpp"
 #include "downloads/paths.hpp"
 
 namespace {
@@ -111,7 +112,7 @@ TEST(DownloadsNames, LongNamesAreShortenedKeepingTheExtension) {
         const std::string got = dl::fit_file_name(c.name);
         EXPECT_EQ(got, c.want) << c.what;
         EXPECT_LE(got.size(), dl::kMaxNameBytes) << c.what;
-        EXPECT_TRUE(dl::is_utf8(got)) << c.what;
+        EXPECT_TRUE(quenmar::utf8::is_valid(got)) << c.what;
     }
 
     // Numbered candidates fit too: the stem gives way to " (n)".
@@ -153,16 +154,6 @@ TEST(DownloadsNames, ProposalOfTheWebViewLayer) {
     for (const auto& c : cases)
         EXPECT_EQ(dl::propose_destination("/home/u/Downloads", c.suggested, c.url, taken(c.existing)), c.want)
             << c.suggested;
-}
-
-TEST(DownloadsNames, Utf8) {
-    EXPECT_TRUE(dl::is_utf8("rapor-ğüşiöç.pdf"));
-    EXPECT_TRUE(dl::is_utf8("\xF0\x9F\x98\x80"));
-    EXPECT_FALSE(dl::is_utf8("\xff"));
-    EXPECT_FALSE(dl::is_utf8("\xC0\xAF"));          // overlong "/"
-    EXPECT_FALSE(dl::is_utf8("\xED\xA0\x80"));      // surrogate
-    EXPECT_FALSE(dl::is_utf8("\xF4\x90\x80\x80"));  // past U+10FFFF
-    EXPECT_FALSE(dl::is_utf8("\xE2\x82"));          // cut short
 }
 
 class DownloadsFileSystem : public ::testing::Test {
