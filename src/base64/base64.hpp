@@ -10,6 +10,9 @@
 
 namespace quenmar::base64 {
 
+// The 64 letters in value order; the first 62 are the letters and digits.
+inline constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
 std::string encode(std::span<const std::uint8_t> bytes);
 std::optional<std::vector<std::uint8_t>> decode(std::string_view text);
 

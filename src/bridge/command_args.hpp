@@ -33,8 +33,4 @@ Result<std::uint32_t> to_u32(const nlohmann::json& value);
 
 Result<std::uint32_t> arg_u32(const Payload& payload, std::string_view command, std::string_view key);
 
-// Formats a double the way the error texts show it: plain decimal, shortest digits that read back
-// to the same value, with ".0" when it has no fraction (1e21 -> "1000000000000000000000.0").
-std::string format_float(double value);
-
 }  // namespace quenmar::shell

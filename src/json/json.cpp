@@ -1,6 +1,13 @@
 #include "json/json.hpp"
 
 #include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/format.hpp"
 
 namespace quenmar::json {
 namespace {
@@ -336,6 +343,119 @@ std::string quote(std::string_view s) {
     }
     out += '"';
     return out;
+}
+
+std::string format_float(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    std::string sci(buf, res.ptr);  // "-1.5e+00": shortest digits that read back to value
+    std::string sign;
+    if (!sci.empty() && sci[0] == '-') {
+        sign = "-";
+        sci.erase(0, 1);
+    }
+    const auto e_pos = sci.find('e');
+    std::string digits;
+    for (char c : sci.substr(0, e_pos))
+        if (c != '.') digits += c;
+    const int exponent = std::stoi(sci.substr(e_pos + 1));
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+
+    std::string out;
+    if (exponent >= 0) {
+        const std::size_t int_len = std::size_t(exponent) + 1;
+        if (digits.size() <= int_len) {
+            out = digits + std::string(int_len - digits.size(), '0') + ".0";
+        } else {
+            out = digits.substr(0, int_len) + "." + digits.substr(int_len);
+        }
+    } else {
+        out = "0." + std::string(std::size_t(-exponent - 1), '0') + digits;
+    }
+    if (out == "0.0" && sign == "-") return "-0.0";
+    return sign + out;
+}
+
+// Runs of plain bytes are copied whole: a page may send a megabyte-long string, and the text
+// holds all of it.
+std::string debug_quote(std::string_view prefix, std::string_view s) {
+    std::string out;
+    out.reserve(prefix.size() + s.size() + 2);
+    out += prefix;
+    out += '"';
+    const char* p = s.data();
+    const char* end = p + s.size();
+    while (p < end) {
+        const char* run = p;
+        // Eight bytes at a time while none of them is a control character, DEL, '"' or '\\'.
+        constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+        auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+        while (end - p >= 8) {
+            std::uint64_t v;
+            std::memcpy(&v, p, 8);
+            const std::uint64_t below_space = (v - ones * 0x20) & ~v & highs;  // exact for "any byte < 0x20"
+            if (below_space | has_zero(v ^ (ones * 0x7f)) | has_zero(v ^ (ones * '"')) | has_zero(v ^ (ones * '\\'))) break;
+            p += 8;
+        }
+        while (p < end) {
+            const auto c = static_cast<unsigned char>(*p);
+            if (c < 0x20 || c == 0x7f || c == '"' || c == '\\') break;
+            ++p;
+        }
+        out.append(run, p);
+        if (p == end) break;
+        const auto c = static_cast<unsigned char>(*p++);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\0': out += "\\0"; break;
+            default: {
+                char buf[12];
+                std::snprintf(buf, sizeof buf, "\\u{%x}", unsigned(c));
+                out += buf;
+            }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string describe(const ValueSummary& v) {
+    switch (v.kind) {
+        case Kind::Null: return "null";
+        case Kind::Boolean: return quenmar::format("boolean `{}`", v.boolean ? "true" : "false");
+        case Kind::Number:
+            if (v.integer) return quenmar::format("integer `{}`", v.text);
+            return quenmar::format("floating point `{}`", format_float(v.number));
+        case Kind::String: return debug_quote("string ", v.text);
+        case Kind::Array: return "sequence";
+        case Kind::Object: return "map";
+    }
+    return "unit";
+}
+
+std::string describe(const Value& v) {
+    ValueSummary summary{v.kind, v.boolean, {}, false, 0};
+    if (v.kind == Kind::String) summary.text = v.text;
+    if (v.kind == Kind::Number) {
+        summary.integer = v.as_int64() || v.as_uint64();
+        if (summary.integer) summary.text = v.text;
+        else summary.number = std::strtod(v.text.c_str(), nullptr);
+    }
+    return describe(summary);
+}
+
+std::string invalid_type_text(std::string_view description, std::string_view expected) {
+    return quenmar::format("invalid type: {}, expected {}", description, expected);
+}
+
+std::string invalid_value_text(std::string_view description, std::string_view expected) {
+    return quenmar::format("invalid value: {}, expected {}", description, expected);
 }
 
 }  // namespace quenmar::json

@@ -51,4 +51,27 @@ Result<Value> parse_strict(std::string_view text, ParseLimits limits = {});
 // \f \r or \u00XX (lowercase hex); everything else, non-ASCII included, as it is.
 std::string quote(std::string_view s);
 
+// How a value is named in an error of a page command's arguments or of the update manifest:
+// "null", "boolean `true`", "integer `-1`", "floating point `1.5`" (format_float), "string " and
+// the text quoted by debug_quote, "sequence", "map". The summary views the value's text.
+struct ValueSummary {
+    Kind kind = Kind::Null;
+    bool boolean = false;   // Boolean
+    std::string_view text;  // String: the text; Number with `integer`: its digits
+    bool integer = false;   // Number: an integer within 64 bits
+    double number = 0;      // Number otherwise
+};
+std::string describe(const ValueSummary& value);
+std::string describe(const Value& value);
+// "invalid type: {description}, expected {expected}" and "invalid value: ..., expected ...".
+std::string invalid_type_text(std::string_view description, std::string_view expected);
+std::string invalid_value_text(std::string_view description, std::string_view expected);
+
+// A double in plain decimal: the shortest digits that read back to the same value, with ".0" when
+// it has no fraction (1e21 -> "1000000000000000000000.0"); "NaN", "inf", "-inf".
+std::string format_float(double value);
+// prefix, then `s` in double quotes: '"' and '\' take a backslash, newline, carriage return, tab and
+// NUL are written \n \r \t \0, other control characters and DEL \u{XX} (lowercase hex).
+std::string debug_quote(std::string_view prefix, std::string_view s);
+
 }  // namespace quenmar::json

@@ -8,23 +8,8 @@ namespace {
 using json::Kind;
 using json::Value;
 
-// How the JSON reader names a value it did not expect.
-std::string describe(const Value& v) {
-    switch (v.kind) {
-        case Kind::Null: return "null";
-        case Kind::Boolean: return quenmar::format("boolean `{}`", v.boolean ? "true" : "false");
-        case Kind::Number:
-            if (v.as_int64() || v.as_uint64()) return quenmar::format("integer `{}`", v.text);
-            return quenmar::format("floating point `{}`", v.text);
-        case Kind::String: return quenmar::format("string {}", json::quote(v.text));
-        case Kind::Array: return "sequence";
-        case Kind::Object: return "map";
-    }
-    return "value";
-}
-
 std::unexpected<Error> wrong_type(const Value& v, std::string_view expected) {
-    return failf("invalid type: {}, expected {}", describe(v), expected);
+    return fail(json::invalid_type_text(json::describe(v), expected));
 }
 
 // The member of that name; a second one is the reader's "duplicate field".

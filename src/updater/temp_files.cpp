@@ -10,6 +10,7 @@
 #include <climits>
 #include <memory>
 
+#include "base64/base64.hpp"
 #include "common/os_error.hpp"
 #include "updater/quit_gate.hpp"
 
@@ -32,7 +33,8 @@ std::string absolute(const std::string& path) {
 
 NameSource random_names() {
     return [] {
-        static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+        // Letters and digits only.
+        constexpr std::string_view letters(base64::kAlphabet, 62);
         std::string name;
         while (name.size() < 6) {
             unsigned char bytes[16];

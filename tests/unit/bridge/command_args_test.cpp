@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/command_args.hpp"
+#include "json/json.hpp"
 
 namespace {
 
@@ -87,7 +88,7 @@ TEST(CommandArgs, FloatsInPlainDecimal) {
         {123456.789, "123456.789"}, {1e21, "1000000000000000000000.0"}, {-2.5e-3, "-0.0025"},
         {4294967295.5, "4294967295.5"},
     };
-    for (const auto& [v, want] : rows) EXPECT_EQ(format_float(v), want) << v;
+    for (const auto& [v, want] : rows) EXPECT_EQ(quenmar::json::format_float(v), want) << v;
 }
 
 }  // namespace
