@@ -10,6 +10,7 @@
 #include "quenmar/build_config.hpp"
 #include "url/url.hpp"
 #include "common/text.hpp"
+#include "net/head_line.hpp"
 
 namespace quenmar::embedded {
 extern const unsigned char probe_trust_anchors[];
@@ -39,13 +40,6 @@ bool is_redirect_status(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
-}
-
 // The head of one response, filled by the header callback.
 struct Head {
     long status = 0;
@@ -58,30 +52,22 @@ struct Head {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* head = static_cast<Head*>(user);
     const size_t length = size * count;
-    std::string_view line(data, length);
-    if (line.starts_with("HTTP/")) {
-        head->status = 0;
-        head->location.reset();
-        auto space = line.find(' ');
-        if (space != std::string_view::npos && line.size() >= space + 4) {
-            long status = 0;
-            for (std::size_t i = space + 1; i < space + 4; ++i) {
-                if (line[i] < '0' || line[i] > '9') return 0;
-                status = status * 10 + (line[i] - '0');
-            }
-            head->status = status;
-        }
-        return length;
-    }
-    if (trim(line).empty()) {
-        if (head->status >= 100 && head->status < 200) return length;  // interim answer; wait on
-        head->complete = true;
-        return 0;  // abort here
-    }
-    auto colon = line.find(':');
-    if (colon != std::string_view::npos && text::ascii_iequals(trim(line.substr(0, colon)), "location") &&
-        !head->location) {
-        head->location = std::string(trim(line.substr(colon + 1)));
+    const HeadLine line = parse_head_line(std::string_view(data, length));
+    switch (line.kind) {
+        case HeadLine::Kind::Status:
+        case HeadLine::Kind::ShortStatus:
+            head->status = line.status;
+            head->location.reset();
+            return length;
+        case HeadLine::Kind::BadStatus: return 0;
+        case HeadLine::Kind::End:
+            if (head->status >= 100 && head->status < 200) return length;  // interim answer; wait on
+            head->complete = true;
+            return 0;  // abort here
+        case HeadLine::Kind::Field:
+            if (text::ascii_iequals(line.name, "location") && !head->location) head->location = std::string(line.value);
+            return length;
+        case HeadLine::Kind::Other: return length;
     }
     return length;
 }

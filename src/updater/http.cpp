@@ -9,6 +9,7 @@
 
 #include "common/format.hpp"
 #include "common/text.hpp"
+#include "net/head_line.hpp"
 
 namespace quenmar::updater {
 namespace {
@@ -21,13 +22,6 @@ bool is_redirect(long status) {
 }
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
-}
 
 // One answer: its final head and, for a success, where its body goes.
 struct Exchange {
@@ -71,38 +65,35 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* x = static_cast<Exchange*>(user);
     const size_t length = size * count;
     return guarded(x, [&]() -> size_t {
-        std::string_view line(data, length);
-        if (line.starts_with("HTTP/")) {
-            x->status = 0;
-            x->location.reset();
-            x->length.reset();
-            x->head_complete = false;
-            auto space = line.find(' ');
-            if (space == std::string_view::npos || line.size() < space + 4) return 0;
-            long status = 0;
-            for (std::size_t i = space + 1; i < space + 4; ++i) {
-                if (line[i] < '0' || line[i] > '9') return 0;
-                status = status * 10 + (line[i] - '0');
-            }
-            x->status = status;
-            return length;
-        }
-        if (trim(line).empty()) {
-            if (x->status >= 200 || x->status < 100) x->head_complete = true;  // 1xx: another head follows
-            if (x->head_complete && is_success(x->status) && !x->began) {
-                x->began = true;
-                if (auto ok = x->sink->begin(x->length); !ok) {
-                    x->refused = ok.error();
-                    return 0;
+        const net::HeadLine line = net::parse_head_line(std::string_view(data, length));
+        using Kind = net::HeadLine::Kind;
+        switch (line.kind) {
+            case Kind::Status:
+            case Kind::ShortStatus:
+            case Kind::BadStatus:
+                x->status = 0;
+                x->location.reset();
+                x->length.reset();
+                x->head_complete = false;
+                if (line.kind != Kind::Status) return 0;
+                x->status = line.status;
+                return length;
+            case Kind::End:
+                if (x->status >= 200 || x->status < 100) x->head_complete = true;  // 1xx: another head follows
+                if (x->head_complete && is_success(x->status) && !x->began) {
+                    x->began = true;
+                    if (auto ok = x->sink->begin(x->length); !ok) {
+                        x->refused = ok.error();
+                        return 0;
+                    }
                 }
-            }
-            return length;
+                return length;
+            case Kind::Field:
+                if (text::ascii_iequals(line.name, "location") && !x->location) x->location = std::string(line.value);
+                if (text::ascii_iequals(line.name, "content-length") && !x->length) x->length = parse_length(line.value);
+                return length;
+            case Kind::Other: return length;
         }
-        auto colon = line.find(':');
-        if (colon == std::string_view::npos) return length;
-        const std::string_view name = trim(line.substr(0, colon)), value = trim(line.substr(colon + 1));
-        if (text::ascii_iequals(name, "location") && !x->location) x->location = std::string(value);
-        if (text::ascii_iequals(name, "content-length") && !x->length) x->length = parse_length(value);
         return length;
     });
 }
