@@ -17,6 +17,7 @@
 #include "webview/gobj.hpp"
 #include "webview/runtime.hpp"
 #include "bridge/ipc_message.hpp"
+#include "webview/scheme_response.hpp"
 
 namespace quenmar::shell::bridge {
 namespace {
@@ -84,22 +85,7 @@ CallContext call_context(const Window& window) {
 }
 
 void finish(WebKitURISchemeRequest* request, HttpReply reply) {
-    // The stream reads the body where it is: an answer can be a megabyte long.
-    auto* body = new std::string(std::move(reply.body));
-    const gint64 size = gint64(body->size());
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-    auto stream = gobj::Ref<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
-    g_bytes_unref(bytes);
-    auto response =
-        gobj::Ref<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), size));
-    webkit_uri_scheme_response_set_status(response.get(), guint(reply.status), nullptr);
-    if (auto type = find_header(reply.headers, "Content-Type"))
-        webkit_uri_scheme_response_set_content_type(response.get(), type->c_str());
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    for (const auto& [name, value] : reply.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
-    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
-    webkit_uri_scheme_request_finish_with_response(request, response.get());
+    finish_scheme_request(request, reply.status, reply.headers, std::move(reply.body));
 }
 
 Bytes read_body(WebKitURISchemeRequest* request) {

@@ -13,6 +13,7 @@
 #include "webview/app.hpp"
 #include "webview/page_bridge.hpp"
 #include "webview/gobj.hpp"
+#include "webview/scheme_response.hpp"
 #include "webview/window_impl.hpp"
 #include "url/url.hpp"
 
@@ -39,18 +40,9 @@ void answer_asset(WebKitURISchemeRequest* request, gpointer) {
     const std::string allow_origin = window ? window->allow_origin() : std::string(config::kShellOrigin);
     config::AssetAnswer answer =
         config::answer_asset_request(app.context().assets, webkit_uri_scheme_request_get_uri(request), allow_origin);
-    const gsize size = answer.body.size();
-    GBytes* bytes = g_bytes_new(answer.body.data(), size);
-    auto stream = gobj::Ref<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
-    g_bytes_unref(bytes);
-    auto response = gobj::Ref<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), size));
-    webkit_uri_scheme_response_set_status(response.get(), answer.status, nullptr);
-    webkit_uri_scheme_response_set_content_type(response.get(), answer.mime.c_str());
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Access-Control-Allow-Origin", answer.allow_origin.c_str());
-    soup_message_headers_append(headers, "Content-Type", answer.mime.c_str());
-    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
-    webkit_uri_scheme_request_finish_with_response(request, response.get());
+    finish_scheme_request(request, int(answer.status),
+                          {{"Access-Control-Allow-Origin", answer.allow_origin}, {"Content-Type", answer.mime}},
+                          std::move(answer.body));
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
