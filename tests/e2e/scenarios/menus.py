@@ -397,7 +397,11 @@ def no_indicator_library_aborts(s):
 
 # -- after an installed update: the badge, then the restart ------------------------------------------
 
-RESTARTED = b'#!/bin/sh\nprintf "restarted as %s\\n" "$0"\nfor a in "$@"; do printf "arg %s\\n" "$a"; done\n'
+# The new program reports how it was started, its ignored and blocked signals included (grep
+# inherits them from the shell that runs the script).
+RESTARTED = (b'#!/bin/sh\nprintf "restarted as %s\\n" "$0"\nfor a in "$@"; do printf "arg %s\\n" "$a"; done\n'
+             b"grep -E '^Sig(Ign|Blk):' /proc/self/status\n")
+SIGPIPE = 13
 ARGS = ["eins", "iki üç"]
 
 
@@ -428,7 +432,14 @@ def restarted(s, p, appimage, png):
     assert status == 0, f"exit status {status}"
     # The new program shares the standard streams of the old one.
     want = [f"restarted as {appimage}"] + [f"arg {a}" for a in ARGS]
-    wait_until("the new program's output", lambda: p.stdout().splitlines() == want, 10)
+    wait_until("the new program's output", lambda: len(p.stdout().splitlines()) == len(want) + 2, 10)
+    lines = p.stdout().splitlines()
+    assert lines[:len(want)] == want, lines
+    # Started like every child of the shell: SIGPIPE at its default (the shell ignores it) and no
+    # signal blocked.
+    masks = dict(line.split(":\t") for line in lines[len(want):])
+    assert not int(masks["SigIgn"], 16) & (1 << (SIGPIPE - 1)), masks
+    assert int(masks["SigBlk"], 16) == 0, masks
     # A restart releases nothing: the tray image file stays.
     assert os.path.exists(png), os.listdir(os.path.dirname(png))
     assert shell_lines(s) == [], shell_lines(s)
