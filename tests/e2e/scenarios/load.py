@@ -202,7 +202,7 @@ def measure_before(s, what):
     return measure(s, f"before {what}", seconds=5.0)
 
 
-def memory_back(s, before, what, settle=20, in_all=True):
+def memory_back(s, before, what, settle=30, in_all=True):
     """The program's memory after `what` comes back to within MEMORY_SLACK of `before`: its PSS
     without the file-backed part (whose share moves with whatever else runs on the machine; with
     nothing else running it is the PSS's whole change), and the anonymous part of each program, so
@@ -242,9 +242,12 @@ SEQUENCE = 100_000
 
 
 def burst_and_sequence(s, d, figures, path):
-    s.step(f"{path} path: a first burst warms the engine")
-    r = d.run("calls", 120, mode="burst", n=BURST, limit_ms=90_000)
-    check_calls(r, BURST)
+    # The engine's heaps and caches grow over the first bursts before they level off (on two
+    # cores it takes two); "before" is read once they have.
+    s.step(f"{path} path: two bursts warm the engine")
+    for _ in range(2):
+        r = d.run("calls", 120, mode="burst", n=BURST, limit_ms=90_000)
+        check_calls(r, BURST)
     before = measure_before(s, f"the {path} burst")
 
     s.step(f"{path} path: {BURST} calls at once")
