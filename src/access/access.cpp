@@ -136,33 +136,41 @@ AccessAuthority::AccessAuthority(ManifestMap manifests, CommandGrantTable allowe
       global_scopes_(std::move(global_scopes)),
       has_app_manifest_(manifests_.contains(std::string(kAppManifestKey))) {}
 
-std::optional<std::vector<CommandGrant>> AccessAuthority::resolve_command_access(std::string_view command,
-                                                                                 std::string_view window_label,
-                                                                                 std::string_view webview_label,
-                                                                                 const CallerOrigin& origin) const {
-    const std::string key = lookup_key(split_command(command));
+bool AccessAuthority::decide(const std::string& key, std::string_view window_label, std::string_view webview_label,
+                             const CallerOrigin& origin, std::vector<CommandGrant>* kept) const {
     std::lock_guard lock(mutex_);
     if (const auto d = denied_.find(key); d != denied_.end()) {
         // A denial is about who calls, not from which window.
         if (std::any_of(d->second.begin(), d->second.end(), [&](const CommandGrant& g) { return g.origin.matches(origin); }))
-            return std::nullopt;
+            return false;
     }
     const auto a = allowed_.find(key);
-    if (a == allowed_.end()) return std::nullopt;
+    if (a == allowed_.end()) return false;
+    bool any = false;
+    for (const auto& grant : a->second) {
+        if (!grant.origin.matches(origin) || !grant.matches_labels(window_label, webview_label)) continue;
+        any = true;
+        if (!kept) break;
+        kept->push_back(grant);
+    }
+    return any;
+}
+
+std::optional<std::vector<CommandGrant>> AccessAuthority::resolve_command_access(std::string_view command,
+                                                                                 std::string_view window_label,
+                                                                                 std::string_view webview_label,
+                                                                                 const CallerOrigin& origin) const {
     std::vector<CommandGrant> kept;
-    for (const auto& grant : a->second)
-        if (grant.origin.matches(origin) && grant.matches_labels(window_label, webview_label)) kept.push_back(grant);
-    if (kept.empty()) return std::nullopt;
+    if (!decide(lookup_key(split_command(command)), window_label, webview_label, origin, &kept)) return std::nullopt;
     return kept;
 }
 
-Result<std::vector<CommandGrant>> AccessAuthority::authorize(std::string_view command, std::string_view window_label,
-                                                             std::string_view webview_label,
-                                                             const CallerOrigin& origin) const {
-    if (auto grants = resolve_command_access(command, window_label, webview_label, origin)) return std::move(*grants);
-    const SplitCommand split = split_command(command);
-    if (split.is_plugin && lookup_key(split) == kFetchChannelCommand) return std::vector<CommandGrant>{};
-    if (!split.is_plugin && origin.local && !has_app_manifest_) return std::vector<CommandGrant>{};
+Result<> AccessAuthority::authorize(const SplitCommand& split, std::string_view command, std::string_view window_label,
+                                    std::string_view webview_label, const CallerOrigin& origin) const {
+    const std::string key = lookup_key(split);
+    if (decide(key, window_label, webview_label, origin, nullptr)) return {};
+    if (split.is_plugin && key == kFetchChannelCommand) return {};
+    if (!split.is_plugin && origin.local && !has_app_manifest_) return {};
     return fail(not_allowed_text(command));
 }
 

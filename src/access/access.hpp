@@ -136,10 +136,14 @@ public:
                                                                     const CallerOrigin& origin) const;
 
     // The decision with its two exemptions (the fetch channel; an application command from a local
-    // caller while there is no application manifest): the grants (empty for an exempt call without
-    // any), or the error "Command {} not allowed by ACL".
-    Result<std::vector<CommandGrant>> authorize(std::string_view command, std::string_view window_label,
-                                                std::string_view webview_label, const CallerOrigin& origin) const;
+    // caller while there is no application manifest): allowed, or the error "Command {} not allowed
+    // by ACL". `split` is split_command(command). Copies nothing.
+    Result<> authorize(const SplitCommand& split, std::string_view command, std::string_view window_label,
+                       std::string_view webview_label, const CallerOrigin& origin) const;
+    Result<> authorize(std::string_view command, std::string_view window_label, std::string_view webview_label,
+                       const CallerOrigin& origin) const {
+        return authorize(split_command(command), command, window_label, webview_label, origin);
+    }
 
     bool has_app_manifest() const { return has_app_manifest_; }
     // Never change after construction, so they are read without the lock.
@@ -150,6 +154,11 @@ public:
     const GlobalScopeTable& global_scopes() const { return global_scopes_; }
 
 private:
+    // Whether an allowed grant matches and no denied one does; each match is copied into kept
+    // when it is given, else the first match ends the search.
+    bool decide(const std::string& key, std::string_view window_label, std::string_view webview_label,
+                const CallerOrigin& origin, std::vector<CommandGrant>* kept) const;
+
     mutable std::mutex mutex_;
     ManifestMap manifests_;
     CommandGrantTable allowed_, denied_;

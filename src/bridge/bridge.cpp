@@ -397,15 +397,15 @@ namespace {
 // The common handling after the key check: decide, split, route.
 CallOutcome route_call(const CallContext& context, IncomingCall call, const access::CallerOrigin& origin,
                        const std::shared_ptr<Resolver>& resolver) {
-    auto granted = context.authority
-                       ? context.authority->authorize(call.command, context.window_label, context.webview_label, origin)
-                       : Result<std::vector<access::CommandGrant>>(fail(access::not_allowed_text(call.command)));
+    const access::SplitCommand split = access::split_command(call.command);
+    auto granted = context.authority ? context.authority->authorize(split, call.command, context.window_label,
+                                                                    context.webview_label, origin)
+                                     : Result<>(fail(access::not_allowed_text(call.command)));
     if (!granted) {
         resolver->reject(granted.error().message);
         return CallOutcome::Refused;
     }
 
-    const access::SplitCommand split = access::split_command(call.command);
     Invoke invoke{split.is_plugin ? split.command : call.command, std::move(call.payload), std::move(call.headers),
                   context.window_label, resolver};
     if (split.is_plugin) {

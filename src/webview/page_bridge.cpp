@@ -18,11 +18,12 @@
 #include "webview/runtime.hpp"
 #include "bridge/ipc_message.hpp"
 #include "webview/scheme_response.hpp"
+#include "webview/window_impl.hpp"
 
 namespace quenmar::shell::bridge {
 namespace {
 
-constexpr const char* kLabelKey = "quenmar-bridge-label";
+constexpr const char* kContextKey = "quenmar-bridge-context";
 
 // Set once at start, before any page loads; read on the main thread only.
 std::string& invoke_key() {
@@ -53,20 +54,13 @@ private:
     gpointer object_;
 };
 
-// The window whose web view this is, while the window still shows it.
-Window* window_of(WebKitWebView* view) {
-    if (!view) return nullptr;
-    const auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(view), kLabelKey));
-    if (!label) return nullptr;
-    Window* window = App::get().window(label);
-    return window && window->web_view() == view ? window : nullptr;
-}
-
 void log_line(const std::string& line) {
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
 }
 
+// What the common handling needs for the calls of one web view; made once, when the window
+// attaches the bridge.
 CallContext call_context(const Window& window) {
     App& app = App::get();
     CallContext context;
@@ -82,6 +76,13 @@ CallContext call_context(const Window& window) {
     context.app_handler = app.invoke_handler();
     context.log = log_line;
     return context;
+}
+
+// The context of the view's calls while its window is open; nullptr once the window is destroyed
+// (or for a view without the bridge).
+const CallContext* context_of(WebKitWebView* view) {
+    if (!window_of_view(view)) return nullptr;
+    return static_cast<const CallContext*>(g_object_get_data(G_OBJECT(view), kContextKey));
 }
 
 void finish(WebKitURISchemeRequest* request, HttpReply reply) {
@@ -129,8 +130,8 @@ void answer_ipc_request(WebKitURISchemeRequest* request, std::shared_ptr<Resolve
     }
     if (http.method == "POST") http.body = read_body(request);
 
-    Window* window = window_of(webkit_uri_scheme_request_get_web_view(request));
-    auto checked = check_request(http, window != nullptr);
+    const CallContext* context = context_of(webkit_uri_scheme_request_get_web_view(request));
+    auto checked = check_request(http, context != nullptr);
     if (auto* reply = std::get_if<HttpReply>(&checked)) {
         finish(request, *reply);
         return;
@@ -141,7 +142,7 @@ void answer_ipc_request(WebKitURISchemeRequest* request, std::shared_ptr<Resolve
             finish(WEBKIT_URI_SCHEME_REQUEST(held->get()), answer_reply(answer));
         });
     });
-    const CallOutcome outcome = handle_call(call_context(*window), std::move(std::get<IncomingCall>(checked)), resolver);
+    const CallOutcome outcome = handle_call(*context, std::move(std::get<IncomingCall>(checked)), resolver);
     if (outcome == CallOutcome::Unanswered) {
         // A wrong key gets no reply, but the request is ended: an open one is kept by the engine,
         // with the page's fetch, until the page goes away.
@@ -175,8 +176,8 @@ void evaluate(WebKitWebView* view, const std::string& script) {
 // A fall-back call from the web-process extension: the posted text and the URL of the top frame's
 // document that posted it. Nothing else reaches this handler: iframes have no channel.
 void answer_ipc_message(WebKitWebView* view, GVariant* parameters) {
-    Window* window = window_of(view);
-    if (!window || !parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(webext::kIpcMessageType))) return;
+    const CallContext* context = context_of(view);
+    if (!context || !parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(webext::kIpcMessageType))) return;
     gsize length = 0;
     auto bytes = gobj::Ref<GVariant>::adopt(g_variant_get_child_value(parameters, 0));
     const auto* data = static_cast<const char*>(g_variant_get_fixed_array(bytes.get(), &length, 1));
@@ -215,7 +216,7 @@ void answer_ipc_message(WebKitWebView* view, GVariant* parameters) {
             if (alive) evaluate(alive.get(), answer_script(answer, callback, error));
         });
     });
-    handle_call(call_context(*window), std::move(call), resolver);
+    handle_call(*context, std::move(call), resolver);
 }
 
 gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer) {
@@ -241,7 +242,8 @@ std::vector<std::string> make_bridge_scripts(const std::string& key) {
 
 void attach(App&, Window& window, WebKitUserContentManager*) {
     WebKitWebView* view = window.web_view();
-    g_object_set_data_full(G_OBJECT(view), kLabelKey, g_strdup(window.label().c_str()), g_free);
+    g_object_set_data_full(G_OBJECT(view), kContextKey, new CallContext(call_context(window)),
+                           [](gpointer p) { delete static_cast<CallContext*>(p); });
 
     // The fall-back path comes through the web-process extension, not a script message handler:
     // those are open to every frame and do not say which one posted.

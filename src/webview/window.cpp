@@ -20,6 +20,8 @@
 namespace quenmar::shell {
 namespace {
 
+constexpr const char* kWindowKey = "quenmar-window";
+
 std::string origin_of(const std::string& address) {
     // Scheme "://" host [":" port], as the asset server's Access-Control-Allow-Origin.
     auto parsed = url::parse(address);
@@ -27,10 +29,6 @@ std::string origin_of(const std::string& address) {
     std::string out = parsed->scheme + "://" + parsed->host.value_or("");
     if (parsed->port) out += ":" + std::to_string(*parsed->port);
     return out;
-}
-
-WindowImpl* window_of_view(WebKitWebView* view) {
-    return static_cast<WindowImpl*>(g_object_get_data(G_OBJECT(view), "quenmar-window"));
 }
 
 void answer_asset(WebKitURISchemeRequest* request, gpointer) {
@@ -170,6 +168,8 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
 
 void on_destroy(GtkWidget*, gpointer self) {
     auto* window = static_cast<WindowImpl*>(self);
+    // From now on the view belongs to no window: the bridge refuses its calls.
+    g_object_set_data(G_OBJECT(window->web_view()), kWindowKey, nullptr);
     App::get().window_destroyed(window->label());
 }
 
@@ -263,6 +263,10 @@ void App::warm_up(const std::string& user_agent, const std::string& host) {
     webkit_web_context_prefetch_dns(shared_context(*this, user_agent), host.c_str());
 }
 
+WindowImpl* window_of_view(WebKitWebView* view) {
+    return view ? static_cast<WindowImpl*>(g_object_get_data(G_OBJECT(view), kWindowKey)) : nullptr;
+}
+
 WindowImpl::WindowImpl(App& app, WindowSettings settings) : settings_(std::move(settings)) {
     allow_origin_ = origin_of(settings_.url);
 
@@ -278,7 +282,7 @@ WindowImpl::WindowImpl(App& app, WindowSettings settings) : settings_(std::move(
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shared_context(app, settings_.user_agent),
                                          "user-content-manager", ucm.get(), nullptr));
     g_object_ref_sink(view_);
-    g_object_set_data(G_OBJECT(view_), "quenmar-window", this);
+    g_object_set_data(G_OBJECT(view_), kWindowKey, this);
     WebKitSettings* web_settings = webkit_web_view_get_settings(view_);
     if (!settings_.user_agent.empty())
         webkit_settings_set_user_agent(web_settings, settings_user_agent(settings_.user_agent).c_str());
@@ -313,7 +317,7 @@ WindowImpl::WindowImpl(App& app, WindowSettings settings) : settings_(std::move(
 
 WindowImpl::~WindowImpl() {
     if (view_) {
-        g_object_set_data(G_OBJECT(view_), "quenmar-window", nullptr);
+        g_object_set_data(G_OBJECT(view_), kWindowKey, nullptr);
         g_signal_handlers_disconnect_by_data(view_, this);
         g_object_unref(view_);
     }

@@ -33,4 +33,7 @@ private:
     bool page_ended_ = false;
 };
 
+// The window whose web view this is, while the window is open (nullptr once it is destroyed).
+WindowImpl* window_of_view(WebKitWebView* view);
+
 }  // namespace quenmar::shell

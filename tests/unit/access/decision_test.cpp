@@ -111,7 +111,6 @@ TEST(AccessDecision, AnswersAsTheTableSays) {
         ASSERT_EQ(checked.has_value(), row.allowed);
         if (row.allowed) {
             EXPECT_EQ(grants->size(), row.grants);
-            EXPECT_EQ(checked->size(), row.grants);
         } else {
             EXPECT_EQ(checked.error().message, std::string("Command ") + row.command + " not allowed by ACL");
         }
@@ -177,9 +176,7 @@ TEST(AccessDecisionRefusals, UngrantedNamesAreRefusedBeforeDispatch) {
 
 TEST(AccessDecisionRefusals, TheFetchChannelIsNeverRefused) {
     const CallerOrigin outside = classify_caller_origin(parse_url("https://example.com/"));
-    auto r = authority().authorize(kFetchChannelCommand, "other", "other", outside);
-    ASSERT_TRUE(r);
-    EXPECT_TRUE(r->empty());
+    EXPECT_TRUE(authority().authorize(kFetchChannelCommand, "other", "other", outside));
     EXPECT_FALSE(authority().resolve_command_access(kFetchChannelCommand, "other", "other", outside));
     EXPECT_FALSE(authority().authorize("plugin:__SHELL_CHANNEL__|other", "main", "main", outside));
 }
@@ -196,9 +193,8 @@ TEST(AccessDecisionRefusals, AppCommandsNeedAGrantWhileThereIsAnAppManifest) {
     ASSERT_TRUE(table);
     const AccessAuthority open(without, *table, {});
     ASSERT_FALSE(open.has_app_manifest());
-    auto badge = open.authorize("set_badge", "other", "other", offline);
-    ASSERT_TRUE(badge);
-    EXPECT_TRUE(badge->empty());
+    EXPECT_TRUE(open.authorize("set_badge", "other", "other", offline));
+    EXPECT_FALSE(open.resolve_command_access("set_badge", "other", "other", offline)) << "exempt, not granted";
     EXPECT_TRUE(open.authorize("anything", "main", "main", offline));
     // Not for service commands, nor for remote callers.
     EXPECT_FALSE(open.authorize("plugin:notification|notify", "main", "main", offline));
