@@ -2,9 +2,12 @@
 #include <algorithm>
 
 #include "commands/badge.hpp"
+#include "quenmar/build_config.hpp"
 #include "bridge/command_args.hpp"
 
 namespace quenmar::lib {
+
+std::string badge_desktop_id() { return std::string(build::package_name) + ".desktop"; }
 
 std::optional<std::int64_t> badge_for_count(std::uint32_t count) {
     if (count == 0) return std::nullopt;

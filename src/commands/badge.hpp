@@ -2,14 +2,16 @@
 // The launcher badge that `set_badge` asks for: its argument rule and its bound.
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "bridge/invoke.hpp"
 #include "common/error.hpp"
 
 namespace quenmar::lib {
 
-// The launcher entry the badge belongs to: the package name and ".desktop".
-inline constexpr const char* kBadgeDesktopId = "Quenmar.desktop";
+// The desktop id of the launcher entry the badge belongs to: "{}.desktop" with the package name of
+// config/app.json ("Quenmar.desktop"), the entry the packages install.
+std::string badge_desktop_id();
 // The largest number the badge shows.
 inline constexpr std::int64_t kBadgeMax = 9999;
 

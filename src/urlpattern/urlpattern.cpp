@@ -1,6 +1,6 @@
 // URL Pattern Standard: tokenizer, pattern parser, regular expression and pattern string
-// generation, the constructor string parser, URLPatternInit processing and matching.
-// Step numbers in comments follow the standard's algorithms.
+// generation, the constructor string parser, URLPatternInit processing and matching. A comment
+// above a function names the standard's algorithm it carries out.
 #include "urlpattern/urlpattern.hpp"
 
 #include <unicode/uchar.h>

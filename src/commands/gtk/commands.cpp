@@ -96,7 +96,7 @@ void set_badge(shell::Invoke& call) {
         call.resolver->reject(std::move(badge.error().message));
         return;
     }
-    set_launcher_badge(*badge, kBadgeDesktopId);
+    set_launcher_badge(*badge, badge_desktop_id());
     call.resolver->resolve(nullptr);
 }
 

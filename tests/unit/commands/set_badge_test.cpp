@@ -22,6 +22,8 @@ TEST(SetBadge, CountRules) {
     }
 }
 
+TEST(SetBadge, TheLauncherEntryOfThePackages) { EXPECT_EQ(lib::badge_desktop_id(), "Quenmar.desktop"); }
+
 TEST(SetBadge, ArgumentErrors) {
     const std::pair<const char*, const char*> rows[] = {
         {R"({"count":-1})", "invalid args `count` for command `set_badge`: invalid value: integer `-1`, expected u32"},
