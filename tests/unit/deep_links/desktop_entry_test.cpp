@@ -37,7 +37,7 @@ TEST(DesktopEntry, NamesAndText) {
 // The Exec value read back by the Desktop Entry Specification's rules: the string value's escapes,
 // then the arguments (a quoted one takes '\' before '"', '`', '$' and '\' only; an unquoted one
 // holds no reserved character), then field codes ("%%" in an argument, "%u" as one of its own).
-// Anything the specification does not allow is an error.
+// Anything the Desktop Entry Specification does not allow is an error.
 quenmar::Result<std::vector<std::string>> read_exec(std::string_view value) {
     std::string unescaped;
     for (std::size_t i = 0; i < value.size(); ++i) {
@@ -146,7 +146,7 @@ TEST(DesktopEntry, HostileProgramPathsGiveAValidExec) {
         {"/h/\\\"$`%\\/Q", R"("/h/\\\\\\"\\$\\`%%\\\\/Q" %u)"},
     };
     const bool validator = have_validator();
-    if (!validator) std::fprintf(stderr, "desktop-file-validate not found: checked by the specification's rules only\n");
+    if (!validator) std::fprintf(stderr, "desktop-file-validate not found: checked by the Desktop Entry Specification's rules only\n");
     for (const auto& c : cases) {
         auto exec = lib::desktop_exec_value(c.path);
         ASSERT_TRUE(exec) << c.path;
