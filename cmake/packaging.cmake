@@ -88,7 +88,7 @@ set(CPACK_RPM_PACKAGE_LICENSE "Proprietary")
 set(CPACK_RPM_PACKAGE_GROUP "Applications/Internet")
 set(CPACK_RPM_PACKAGE_AUTOREQ ON)
 set(CPACK_RPM_PACKAGE_AUTOPROV OFF)
-# CPack has no variable for weak dependencies; the tags go into the spec's preamble.
+# CPack has no variable for weak dependencies; the tags go into the preamble of the generated rpm build file.
 set(CPACK_RPM_SPEC_MORE_DEFINE "Recommends: libayatana-appindicator3.so.1()(64bit)\nRecommends: libunity.so.9()(64bit)")
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION ${_system_dirs})
 

@@ -1,5 +1,8 @@
 #include "bridge/payload_json.hpp"
 
+#include "common/utf8.hpp"
+
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -36,37 +39,10 @@ const char* plain_run(const char* p, const char* end, unsigned char a = '"', uns
     return p;
 }
 
-// The length of the UTF-8 sequence at p when it is one that nlohmann's reader accepts (no overlong
-// forms, no surrogates, at most U+10FFFF), else 0.
-std::size_t utf8_length(const unsigned char* p, std::size_t left) {
-    auto in = [&](std::size_t i, unsigned lo, unsigned hi) { return i < left && p[i] >= lo && p[i] <= hi; };
-    const unsigned c = p[0];
-    if (c >= 0xC2 && c <= 0xDF) return in(1, 0x80, 0xBF) ? 2 : 0;
-    if (c == 0xE0) return in(1, 0xA0, 0xBF) && in(2, 0x80, 0xBF) ? 3 : 0;
-    if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return in(1, 0x80, 0xBF) && in(2, 0x80, 0xBF) ? 3 : 0;
-    if (c == 0xED) return in(1, 0x80, 0x9F) && in(2, 0x80, 0xBF) ? 3 : 0;
-    if (c == 0xF0) return in(1, 0x90, 0xBF) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
-    if (c >= 0xF1 && c <= 0xF3) return in(1, 0x80, 0xBF) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
-    if (c == 0xF4) return in(1, 0x80, 0x8F) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
-    return 0;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
+// The length of the UTF-8 sequence at p when it is well formed (what nlohmann's reader accepts),
+// else 0. Only called for a byte of 0x80 or above.
+std::size_t utf8_length(const char* p, std::size_t left) {
+    return std::size_t(std::max(0, utf8::sequence_at(std::string_view(p, left), 0)));
 }
 
 // One pass over the text; any doubt (malformed input, deep nesting) gives up and leaves the text to
@@ -226,7 +202,7 @@ private:
             }
             if (c < 0x20) return false;
             if (c >= 0x80) {
-                const std::size_t n = utf8_length(reinterpret_cast<const unsigned char*>(p_), std::size_t(end_ - p_));
+                const std::size_t n = utf8_length(p_, std::size_t(end_ - p_));
                 if (n == 0) return false;
                 out.append(p_, n);
                 p_ += n;
@@ -255,7 +231,7 @@ private:
                     } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
                         return false;
                     }
-                    append_utf8(out, std::uint32_t(cp));
+                    utf8::append(out, char32_t(cp));
                     break;
                 }
                 default: return false;
@@ -278,7 +254,7 @@ bool write_string(std::string& out, const std::string& s) {
         if (p == end) break;
         const auto c = static_cast<unsigned char>(*p);
         if (c >= 0x80) {
-            const std::size_t n = utf8_length(reinterpret_cast<const unsigned char*>(p), std::size_t(end - p));
+            const std::size_t n = utf8_length(p, std::size_t(end - p));
             if (n == 0) return false;
             out.append(p, n);
             p += n;

@@ -16,4 +16,7 @@ std::string repair(std::string_view bytes);
 // that one U+FFFD replaces. i < bytes.size().
 int sequence_at(std::string_view bytes, std::size_t i);
 
+// Appends the UTF-8 form of the code point c (at most U+10FFFF).
+void append(std::string& out, char32_t c);
+
 }  // namespace quenmar::utf8

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/format.hpp"
+#include "common/utf8.hpp"
 
 namespace quenmar::json {
 namespace {
@@ -193,44 +194,6 @@ private:
         return v;
     }
 
-    static void append_utf8(std::string& out, unsigned cp) {
-        if (cp < 0x80) {
-            out += char(cp);
-        } else if (cp < 0x800) {
-            out += char(0xC0 | (cp >> 6));
-            out += char(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += char(0xE0 | (cp >> 12));
-            out += char(0x80 | ((cp >> 6) & 0x3F));
-            out += char(0x80 | (cp & 0x3F));
-        } else {
-            out += char(0xF0 | (cp >> 18));
-            out += char(0x80 | ((cp >> 12) & 0x3F));
-            out += char(0x80 | ((cp >> 6) & 0x3F));
-            out += char(0x80 | (cp & 0x3F));
-        }
-    }
-
-    // Length of the well-formed UTF-8 sequence at pos_ (Unicode table 3-7), or 0.
-    std::size_t utf8_sequence() const {
-        auto byte = [&](std::size_t i) -> unsigned {
-            return pos_ + i < s_.size() ? static_cast<unsigned char>(s_[pos_ + i]) : 0x100;
-        };
-        auto cont = [&](std::size_t i, unsigned lo = 0x80, unsigned hi = 0xBF) {
-            const unsigned b = byte(i);
-            return b >= lo && b <= hi;
-        };
-        const unsigned b0 = byte(0);
-        if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
-        if (b0 == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
-        if ((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF) return cont(1) && cont(2) ? 3 : 0;
-        if (b0 == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;  // no UTF-8 encoded surrogates
-        if (b0 == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
-        if (b0 >= 0xF1 && b0 <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
-        if (b0 == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
-        return 0;
-    }
-
     Result<> string(std::string& out) {
         ++pos_;  // opening quote
         out.clear();
@@ -268,7 +231,7 @@ private:
                             if (*lo < 0xDC00 || *lo > 0xDFFF) return error("lone leading surrogate in hex escape");
                             cp = 0x10000 + ((cp - 0xD800) << 10) + (*lo - 0xDC00);
                         }
-                        append_utf8(out, cp);
+                        utf8::append(out, char32_t(cp));
                         break;
                     }
                     default:
@@ -282,8 +245,8 @@ private:
                 ++pos_;
                 continue;
             }
-            const std::size_t n = utf8_sequence();
-            if (n == 0) return error("invalid unicode code point");
+            const int n = utf8::sequence_at(s_, pos_);
+            if (n <= 0) return error("invalid unicode code point");
             out.append(s_.substr(pos_, n));
             pos_ += n;
         }

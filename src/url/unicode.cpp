@@ -1,5 +1,7 @@
 #include "url/unicode.hpp"
 
+#include "common/utf8.hpp"
+
 namespace quenmar::url::unicode {
 
 // UTF-8 decode (Encoding Standard, "UTF-8 decoder"), errors replaced by U+FFFD.
@@ -54,23 +56,7 @@ std::u32string to_code_points(std::string_view in) {
     return out;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xF0 | (c >> 18));
-        out += char(0x80 | ((c >> 12) & 0x3F));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
-}
+void append_utf8(std::string& out, char32_t c) { utf8::append(out, c); }
 
 std::string to_utf8(std::u32string_view cps) {
     std::string out;
