@@ -6,14 +6,14 @@
 # alone against its target's links (the object library <target>_headers), so a header cannot lean
 # on a folder that only its includers link.
 #
-# Toolkit code (GTK, GLib, WebKit) lives only in the webview, webext and app folders and in
+# Toolkit code (GTK, GLib, WebKit) lives only in the gobj, webview, webext and app folders and in
 # <feature>/gtk folders; every other target is pure and may link pure targets only.
 #
 # quenmar_library([SOURCES ...] [PUBLIC ...] [PRIVATE ...])   (no SOURCES: a header-only target)
 
 # Pure targets made elsewhere (the generated build configuration).
 set_property(GLOBAL PROPERTY QUENMAR_PURE_q_build_config ON)
-set(QUENMAR_TOOLKIT_LIBS PkgConfig::GTK PkgConfig::WEBKIT PkgConfig::SOUP PkgConfig::GIO PkgConfig::DBUS
+set(QUENMAR_TOOLKIT_LIBS PkgConfig::GTK PkgConfig::WEBKIT PkgConfig::SOUP PkgConfig::GIO PkgConfig::GOBJECT
     PkgConfig::WEBEXT)
 
 # The include root of target `name` with the headers of the current source folder as <folder>/*.hpp.
@@ -41,7 +41,7 @@ function(quenmar_library)
   cmake_parse_arguments(L "" "" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
   file(RELATIVE_PATH folder "${CMAKE_SOURCE_DIR}/src" "${CMAKE_CURRENT_SOURCE_DIR}")
   string(REPLACE "/" "_" name "q_${folder}")
-  if(folder MATCHES "^(webview|webext|app)$" OR folder MATCHES "/gtk$")
+  if(folder MATCHES "^(gobj|webview|webext|app)$" OR folder MATCHES "/gtk$")
     set(pure OFF)
   else()
     set(pure ON)

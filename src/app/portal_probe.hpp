@@ -10,11 +10,7 @@
 
 namespace quenmar::lib {
 
-inline bool block_on_portal_probe(const std::string& address) {
-    return shell::Runtime::get().block_on([address] { return net::portal_reachable(address); });
-}
-
-// The same, with `meanwhile` run on the calling thread while the probe is under way.
+// `meanwhile` runs on the calling thread while the probe is under way.
 template <class F>
 bool block_on_portal_probe(const std::string& address, F&& meanwhile) {
     auto probe = std::make_shared<std::packaged_task<bool()>>([address] { return net::portal_reachable(address); });

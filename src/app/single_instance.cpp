@@ -1,19 +1,19 @@
 #include "app/single_instance.hpp"
 
 #include <gio/gio.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <thread>
 
 #include "config/app_context.hpp"
 #include "app/deep_link_service.hpp"
 #include "deep_links/handover.hpp"
-#include "webview/gobj.hpp"
+#include "gobj/gobj.hpp"
+#include "webview/runtime.hpp"
+#include "webview/session_bus.hpp"
 
 namespace quenmar::lib {
 namespace {
@@ -26,25 +26,8 @@ struct Guard {
 };
 
 Guard& guard() {
-    static auto* g = new Guard();  // the bus thread uses it until the process ends
+    static auto* g = new Guard();  // the bus task uses it until the process ends
     return *g;
-}
-
-// A connection of our own, so that losing the bus does not end the process.
-gobj::Ref<GDBusConnection> session_connection() {
-    GError* error = nullptr;
-    gobj::Chars address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error));
-    if (!address.get()) {
-        g_clear_error(&error);
-        return {};
-    }
-    auto connection = gobj::Ref<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
-        address.get(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error));
-    g_clear_error(&error);
-    return connection;
 }
 
 void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
@@ -56,18 +39,15 @@ void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
     }
     // GDBus has checked the arguments against "(ass)"; its strings are valid UTF-8.
     std::vector<std::string> argv;
-    GVariant* list = g_variant_get_child_value(parameters, 0);
-    const gsize n = g_variant_n_children(list);
+    auto list = gobj::Ref<GVariant>::adopt(g_variant_get_child_value(parameters, 0));
+    const gsize n = g_variant_n_children(list.get());
     argv.reserve(n);
     for (gsize i = 0; i < n; ++i) {
-        GVariant* item = g_variant_get_child_value(list, i);
-        argv.emplace_back(g_variant_get_string(item, nullptr));
-        g_variant_unref(item);
+        auto item = gobj::Ref<GVariant>::adopt(g_variant_get_child_value(list.get(), i));
+        argv.emplace_back(g_variant_get_string(item.get(), nullptr));
     }
-    g_variant_unref(list);
-    GVariant* cwd_value = g_variant_get_child_value(parameters, 1);
-    const std::string cwd = g_variant_get_string(cwd_value, nullptr);
-    g_variant_unref(cwd_value);
+    auto cwd_value = gobj::Ref<GVariant>::adopt(g_variant_get_child_value(parameters, 1));
+    const std::string cwd = g_variant_get_string(cwd_value.get(), nullptr);
 
     shell::App& app = shell::App::get();
     if (app.service("deep-link")) apply_second_launch_links(app, argv);
@@ -85,34 +65,28 @@ std::optional<std::string> working_directory() {
 
 // The second launch: hand over, whatever comes back.
 void hand_over(const shell::App& app, const std::string& bus_name) {
-    auto connection = session_connection();
+    auto connection = shell::private_session_bus();
     if (!connection) return;
     const Handover handover = make_handover(app.environment().args, working_directory());
     GVariantBuilder argv;
     g_variant_builder_init(&argv, G_VARIANT_TYPE("as"));
     for (const auto& arg : handover.argv) g_variant_builder_add(&argv, "s", arg.c_str());
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
+    gobj::ErrorSlot error;  // whatever the answer, the launch ends
+    gobj::Ref<GVariant>::adopt(g_dbus_connection_call_sync(
         connection.get(), bus_name.c_str(), single_instance_object_path(bus_name).c_str(), kSingleInstanceInterface,
         kSingleInstanceMethod, g_variant_new("(ass)", &argv, handover.cwd.c_str()), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-    if (reply) g_variant_unref(reply);
-    g_clear_error(&error);
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
 }
 
 NameClaim request_name(GDBusConnection* connection, const std::string& bus_name) {
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
+    gobj::ErrorSlot error;
+    auto reply = gobj::Ref<GVariant>::adopt(g_dbus_connection_call_sync(
         connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
         g_variant_new("(su)", bus_name.c_str(), kRequestNameDoNotQueue), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-    if (!reply) {
-        g_clear_error(&error);
-        return NameClaim::Failed;
-    }
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
+    if (!reply) return NameClaim::Failed;
     guint32 code = 0;
-    g_variant_get(reply, "(u)", &code);
-    g_variant_unref(reply);
+    g_variant_get(reply.get(), "(u)", &code);
     return name_claim_from_reply(code);
 }
 
@@ -122,28 +96,22 @@ Result<> start_guard(shell::App& app) {
     const std::string path = single_instance_object_path(g.bus_name);
     if (!g_dbus_is_name(g.bus_name.c_str()) || !g_variant_is_object_path(path.c_str())) return {};
 
-    auto connection = session_connection();
+    auto connection = shell::private_session_bus();
     if (!connection) return {};  // no session bus: an independent instance
 
     // Calls are dispatched in the context that is the thread default at registration: one of our
-    // own, run by the bus thread, so the main thread never waits for a second launch.
-    GMainContext* context = g_main_context_new();
-    GError* error = nullptr;
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kSingleInstanceIntrospection, &error);
-    if (!node) {
-        g_main_context_unref(context);
-        return std::unexpected(gobj::take_error(error));
-    }
-    g_main_context_push_thread_default(context);
+    // own, run by a task on the runtime's blocking pool, so a second launch is answered while the
+    // main thread is busy (it waits for the portal probe during start-up).
+    auto context = gobj::Ref<GMainContext>::adopt(g_main_context_new());
+    gobj::ErrorSlot error;
+    const gobj::Unique<GDBusNodeInfo, g_dbus_node_info_unref> node(
+        g_dbus_node_info_new_for_xml(kSingleInstanceIntrospection, error.out()));
+    if (!node) return std::unexpected(error.take());
+    g_main_context_push_thread_default(context.get());
     const guint registration = g_dbus_connection_register_object(connection.get(), path.c_str(), node->interfaces[0],
-                                                                 &kVTable, nullptr, nullptr, &error);
-    g_main_context_pop_thread_default(context);
-    g_dbus_node_info_unref(node);
-    if (registration == 0) {
-        g_clear_error(&error);
-        g_main_context_unref(context);
-        return {};
-    }
+                                                                 &kVTable, nullptr, nullptr, error.out());
+    g_main_context_pop_thread_default(context.get());
+    if (registration == 0) return {};
 
     switch (request_name(connection.get(), g.bus_name)) {
         case NameClaim::Owner:
@@ -157,30 +125,27 @@ Result<> start_guard(shell::App& app) {
             std::_Exit(0);
         case NameClaim::Failed:
             g_dbus_connection_unregister_object(connection.get(), registration);
-            g_main_context_unref(context);
             return {};
     }
 
     g.connection = std::move(connection);
     g.owner = true;
-    std::thread([context] {
-        pthread_setname_np(pthread_self(), "q-single-inst");
-        g_main_context_push_thread_default(context);
-        GMainLoop* loop = g_main_loop_new(context, FALSE);
-        g_main_loop_run(loop);  // until the process ends
-    }).detach();
+    shell::Runtime::get().spawn_blocking([context] {
+        g_main_context_push_thread_default(context.get());
+        auto loop = gobj::Ref<GMainLoop>::adopt(g_main_loop_new(context.get(), FALSE));
+        g_main_loop_run(loop.get());  // until the process ends
+    });
     return {};
 }
 
 void release_name(shell::App&) {
     Guard& g = guard();
     if (!g.owner || !g.connection) return;
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
+    gobj::ErrorSlot error;  // the name goes with the connection anyway
+    gobj::Ref<GVariant>::adopt(g_dbus_connection_call_sync(
         g.connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
-        g_variant_new("(s)", g.bus_name.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-    if (reply) g_variant_unref(reply);
-    g_clear_error(&error);
+        g_variant_new("(s)", g.bus_name.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        error.out()));
     g.owner = false;
 }
 

@@ -10,7 +10,8 @@
 
 namespace quenmar::lib {
 
-// Runs on the bus thread of the running instance, once per second launch.
+// Runs in the running instance on the bus task (a thread of the runtime's blocking pool), once per
+// second launch.
 using SecondInstanceCallback =
     std::function<void(shell::App& app, const std::vector<std::string>& argv, const std::string& cwd)>;
 

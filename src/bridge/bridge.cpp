@@ -450,6 +450,7 @@ CallOutcome handle_call(const CallContext& context, IncomingCall call, const std
     // A handler that throws gets its call answered with the failure (unless it answered already);
     // nothing unwinds into the toolkit that called the bridge.
     const std::string command = call.command;
+    resolver->expect_answer(command);
     try {
         return route_call(context, std::move(call), origin, resolver);
     } catch (...) {

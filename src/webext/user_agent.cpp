@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "gobj/gobj.hpp"
 #include "webext/ipc_channel.hpp"
 
 namespace {
@@ -34,13 +35,12 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     try {
         quenmar::webext::install_ipc_channel(world, page, frame);
         if (!user_agent) return;
-        JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+        auto context = quenmar::gobj::Ref<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
         const std::string script = "Object.defineProperty(Navigator.prototype, 'userAgent', {get() { return " +
                                    js_string(static_cast<const char*>(user_agent)) +
                                    "; }, configurable: true, enumerable: true});";
-        JSCValue* result = jsc_context_evaluate(context, script.c_str(), gssize(script.size()));
-        if (result) g_object_unref(result);
-        g_object_unref(context);
+        // The script's value is not needed.
+        quenmar::gobj::Ref<JSCValue>::adopt(jsc_context_evaluate(context.get(), script.c_str(), gssize(script.size())));
     } catch (...) {
         // Nothing may unwind into WebKit.
     }

@@ -8,7 +8,7 @@
 
 #include "config/app_context.hpp"
 #include "webview/appearance.hpp"
-#include "webview/gobj.hpp"
+#include "gobj/gobj.hpp"
 #include "webview/window_impl.hpp"
 
 namespace quenmar::shell {

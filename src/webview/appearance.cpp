@@ -1,15 +1,14 @@
-// The colour-scheme preference through libdbus-1, on a thread of its own so that the bus never
-// blocks the GUI; changes are posted to the main thread.
+// The colour-scheme preference from the desktop portal's settings over GDBus: read once at start,
+// then followed through the portal's SettingChanged signal, which GDBus delivers on the main loop.
 #include "webview/appearance.hpp"
 
-#include <dbus/dbus.h>
+#include <gio/gio.h>
 #include <gtk/gtk.h>
 
-#include <cstring>
 #include <optional>
-#include <thread>
 
-#include "webview/runtime.hpp"
+#include "gobj/gobj.hpp"
+#include "webview/session_bus.hpp"
 
 namespace quenmar::shell {
 namespace {
@@ -19,39 +18,26 @@ constexpr const char* kPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kSettings = "org.freedesktop.portal.Settings";
 constexpr const char* kNamespace = "org.freedesktop.appearance";
 constexpr const char* kKey = "color-scheme";
+constexpr int kReadTimeoutMs = 2000;
 
-// Unwraps nested variants down to a uint32.
-std::optional<unsigned> read_uint(DBusMessageIter* it) {
-    while (dbus_message_iter_get_arg_type(it) == DBUS_TYPE_VARIANT) {
-        DBusMessageIter inner;
-        dbus_message_iter_recurse(it, &inner);
-        *it = inner;
-    }
-    if (dbus_message_iter_get_arg_type(it) != DBUS_TYPE_UINT32) return std::nullopt;
-    dbus_uint32_t v = 0;
-    dbus_message_iter_get_basic(it, &v);
-    return v;
+// Unwraps nested variants (Read wraps the value once more than ReadOne) down to a uint32.
+std::optional<unsigned> read_uint(GVariant* value) {
+    auto v = gobj::Ref<GVariant>::ref(value);
+    while (v && g_variant_is_of_type(v.get(), G_VARIANT_TYPE_VARIANT))
+        v = gobj::Ref<GVariant>::adopt(g_variant_get_variant(v.get()));
+    if (!v || !g_variant_is_of_type(v.get(), G_VARIANT_TYPE_UINT32)) return std::nullopt;
+    return g_variant_get_uint32(v.get());
 }
 
-std::optional<unsigned> read_setting(DBusConnection* bus, const char* method) {
-    DBusMessage* call = dbus_message_new_method_call(kPortal, kPath, kSettings, method);
-    if (!call) return std::nullopt;
-    const char* ns = kNamespace;
-    const char* key = kKey;
-    dbus_message_append_args(call, DBUS_TYPE_STRING, &ns, DBUS_TYPE_STRING, &key, DBUS_TYPE_INVALID);
-    DBusError error;
-    dbus_error_init(&error);
-    DBusMessage* reply = dbus_connection_send_with_reply_and_block(bus, call, 2000, &error);
-    dbus_message_unref(call);
-    if (!reply) {
-        dbus_error_free(&error);
-        return std::nullopt;
-    }
-    DBusMessageIter it;
-    std::optional<unsigned> value;
-    if (dbus_message_iter_init(reply, &it)) value = read_uint(&it);
-    dbus_message_unref(reply);
-    return value;
+std::optional<unsigned> read_setting(GDBusConnection* bus, const char* method) {
+    gobj::ErrorSlot error;  // no portal, or an older one without the method
+    auto reply = gobj::Ref<GVariant>::adopt(
+        g_dbus_connection_call_sync(bus, kPortal, kPath, kSettings, method, g_variant_new("(ss)", kNamespace, kKey),
+                                    G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, kReadTimeoutMs, nullptr,
+                                    error.out()));
+    if (!reply) return std::nullopt;
+    auto value = gobj::Ref<GVariant>::adopt(g_variant_get_child_value(reply.get(), 0));
+    return read_uint(value.get());
 }
 
 gboolean toolkit_default = FALSE;  // the toolkit's own setting, kept for "no preference"
@@ -61,53 +47,32 @@ void set_now(unsigned value) {
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
 }
 
-void apply(unsigned value) {
-    Runtime::post_main([value] { set_now(value); });
-}
-
-void watch(DBusConnection* bus) {
-    for (;;) {
-        if (!dbus_connection_read_write(bus, -1)) return;  // disconnected
-        while (DBusMessage* msg = dbus_connection_pop_message(bus)) {
-            if (dbus_message_is_signal(msg, kSettings, "SettingChanged")) {
-                DBusMessageIter it;
-                const char *ns = nullptr, *key = nullptr;
-                if (dbus_message_iter_init(msg, &it) && dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_STRING) {
-                    dbus_message_iter_get_basic(&it, &ns);
-                    if (dbus_message_iter_next(&it) && dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_STRING) {
-                        dbus_message_iter_get_basic(&it, &key);
-                        if (dbus_message_iter_next(&it) && std::strcmp(ns, kNamespace) == 0 &&
-                            std::strcmp(key, kKey) == 0)
-                            if (auto v = read_uint(&it)) apply(*v);
-                    }
-                }
-            }
-            dbus_message_unref(msg);
-        }
-    }
+void on_setting_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                        GVariant* parameters, gpointer) {
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)"))) return;
+    const gchar* ns = nullptr;
+    const gchar* key = nullptr;
+    g_variant_get_child(parameters, 0, "&s", &ns);
+    g_variant_get_child(parameters, 1, "&s", &key);
+    if (g_strcmp0(ns, kNamespace) != 0 || g_strcmp0(key, kKey) != 0) return;
+    auto value = gobj::Ref<GVariant>::adopt(g_variant_get_child_value(parameters, 2));
+    if (auto v = read_uint(value.get())) set_now(*v);
 }
 
 }  // namespace
 
 void follow_desktop_color_scheme() {
-    DBusError error;
-    dbus_error_init(&error);
-    // A private connection: this thread owns it alone.
-    DBusConnection* bus = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
-    if (!bus) {
-        dbus_error_free(&error);
-        return;
-    }
-    dbus_connection_set_exit_on_disconnect(bus, FALSE);
+    auto connection = private_session_bus();
+    if (!connection) return;
+    GDBusConnection* bus = connection.release();  // kept for the process: the subscription lives on it
+    // Subscribed first, so that a change while the value is read is not lost; the handler runs in
+    // this thread's main context, the main loop's.
+    g_dbus_connection_signal_subscribe(bus, nullptr, kSettings, "SettingChanged", nullptr, kNamespace,
+                                       G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed, nullptr, nullptr);
     std::optional<unsigned> value = read_setting(bus, "ReadOne");
     if (!value) value = read_setting(bus, "Read");  // portals older than version 2
     g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &toolkit_default, nullptr);
     if (value) set_now(*value);
-    dbus_bus_add_match(bus,
-                       "type='signal',interface='org.freedesktop.portal.Settings',member='SettingChanged',"
-                       "arg0='org.freedesktop.appearance',arg1='color-scheme'",
-                       nullptr);
-    std::thread(watch, bus).detach();
 }
 
 }  // namespace quenmar::shell

@@ -7,7 +7,7 @@
 #include <map>
 #include <vector>
 
-#include "webview/gobj.hpp"
+#include "gobj/gobj.hpp"
 #include "webview/main_thread.hpp"
 #include "webview/runtime.hpp"
 
@@ -168,22 +168,19 @@ Result<> attach_menu_bar(Window& window, const Menu& menu) {
         g_object_set_data(G_OBJECT(gtk_window), kAccelGroupKey, nullptr);
     }
     auto accels = gobj::Ref<GtkAccelGroup>::adopt(gtk_accel_group_new());
-    GtkWidget* bar = gtk_menu_bar_new();
-    g_object_ref_sink(bar);
-    auto built = append_entries(GTK_MENU_SHELL(bar), menu.entries, accels.get(), gtk_window);
+    auto bar = gobj::Ref<GtkWidget>::sink(gtk_menu_bar_new());
+    auto built = append_entries(GTK_MENU_SHELL(bar.get()), menu.entries, accels.get(), gtk_window);
     if (!built) {
-        gtk_widget_destroy(bar);
-        g_object_unref(bar);
+        gtk_widget_destroy(bar.get());
         return built;
     }
     gtk_window_add_accel_group(gtk_window, accels.get());
-    g_object_set_data_full(G_OBJECT(gtk_window), kAccelGroupKey, g_object_ref(accels.get()), g_object_unref);
+    gobj::keep(gtk_window, kAccelGroupKey, accels);
     GtkWidget* box = window.content_box();
-    gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
-    gtk_box_reorder_child(GTK_BOX(box), bar, 0);  // the menu bar goes first, above the web view
-    gtk_widget_show_all(bar);
-    g_object_set_data(G_OBJECT(gtk_window), kMenuBarKey, bar);
-    g_object_unref(bar);  // the box holds it now
+    gtk_box_pack_start(GTK_BOX(box), bar.get(), FALSE, FALSE, 0);  // the box holds its own reference
+    gtk_box_reorder_child(GTK_BOX(box), bar.get(), 0);  // the menu bar goes first, above the web view
+    gtk_widget_show_all(bar.get());
+    g_object_set_data(G_OBJECT(gtk_window), kMenuBarKey, bar.get());
     return {};
 }
 
@@ -221,15 +218,13 @@ Result<> set_menu_item_enabled(const std::shared_ptr<MenuItem>& item, bool enabl
     });
 }
 
-Result<GtkWidget*> build_popup_menu(App&, const Menu& menu) {
-    GtkWidget* popup = gtk_menu_new();
-    g_object_ref_sink(popup);
-    if (auto built = append_entries(GTK_MENU_SHELL(popup), menu.entries, nullptr, nullptr); !built) {
-        gtk_widget_destroy(popup);
-        g_object_unref(popup);
+Result<gobj::Ref<GtkWidget>> build_popup_menu(App&, const Menu& menu) {
+    auto popup = gobj::Ref<GtkWidget>::sink(gtk_menu_new());
+    if (auto built = append_entries(GTK_MENU_SHELL(popup.get()), menu.entries, nullptr, nullptr); !built) {
+        gtk_widget_destroy(popup.get());
         return std::unexpected(built.error());
     }
-    gtk_widget_show_all(popup);
+    gtk_widget_show_all(popup.get());
     return popup;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/error.hpp"
+#include "gobj/gobj.hpp"
 #include "webview/app.hpp"
 #include "menus/menu_model.hpp"
 
@@ -28,7 +29,7 @@ void set_menu_event_handler(MenuEventHandler handler);
 // main thread and the call waits for it.
 Result<> set_menu_item_enabled(const std::shared_ptr<MenuItem>& item, bool enabled);
 
-// A popup menu (the tray's) of the entries the GTK layer displays; the caller owns one reference.
-Result<GtkWidget*> build_popup_menu(App& app, const Menu& menu);
+// A popup menu (the tray's) of the entries the GTK layer displays.
+Result<gobj::Ref<GtkWidget>> build_popup_menu(App& app, const Menu& menu);
 
 }  // namespace quenmar::shell

@@ -4,7 +4,6 @@
 // update cycle, a hanging probe) never holds back a short one. Tasks are plain callables; a task
 // that needs an answer later carries its own resolver. Nothing here throws across a thread boundary.
 #include <functional>
-#include <future>
 
 #include "thread_pool/thread_pool.hpp"
 
@@ -17,15 +16,6 @@ public:
     void spawn_blocking(std::function<void()> task) { blocking_.post(std::move(task)); }
     // Runs fn on the GTK main thread (the default main context), later.
     static void post_main(std::function<void()> fn);
-    // Runs fn on a worker and waits for its result on the calling thread. The main thread does not
-    // handle GUI events meanwhile.
-    template <class F>
-    auto block_on(F fn) -> decltype(fn()) {
-        std::packaged_task<decltype(fn())()> task(std::move(fn));
-        auto result = task.get_future();
-        spawn([&task] { task(); });
-        return result.get();
-    }
 private:
     Runtime();
     ThreadPool workers_;

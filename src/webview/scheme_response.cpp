@@ -4,7 +4,7 @@
 #include <libsoup/soup.h>
 
 #include "common/text.hpp"
-#include "webview/gobj.hpp"
+#include "gobj/gobj.hpp"
 
 namespace quenmar::shell {
 
@@ -12,10 +12,9 @@ void finish_scheme_request(WebKitURISchemeRequest* request, int status,
                            const std::vector<std::pair<std::string, std::string>>& headers, std::string body) {
     auto* held = new std::string(std::move(body));
     const gint64 size = gint64(held->size());
-    GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, held);
-    auto stream = gobj::Ref<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
-    g_bytes_unref(bytes);
+    auto bytes = gobj::Ref<GBytes>::adopt(g_bytes_new_with_free_func(
+        held->data(), held->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, held));
+    auto stream = gobj::Ref<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
     auto response = gobj::Ref<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), size));
     webkit_uri_scheme_response_set_status(response.get(), guint(status), nullptr);
     for (const auto& [name, value] : headers) {

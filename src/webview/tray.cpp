@@ -14,7 +14,7 @@
 #include <mutex>
 
 #include "common/files.hpp"
-#include "webview/gobj.hpp"
+#include "gobj/gobj.hpp"
 #include "webview/main_thread.hpp"
 #include "webview/menu.hpp"
 
@@ -103,9 +103,8 @@ Result<std::string> encode_png(const RgbaPixels& image) {
     GError* error = nullptr;
     if (!gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "png", &error, nullptr))
         return std::unexpected(gobj::take_error(error, "cannot encode the tray image"));
-    std::string bytes(buffer, size);
-    g_free(buffer);
-    return bytes;
+    gobj::Chars held(buffer);
+    return std::string(buffer, size);
 }
 
 Result<> write_file(const std::string& path, const std::string& bytes) {
@@ -130,7 +129,7 @@ public:
             ++counter_;
             auto path = write_image(image);
             if (!path) return std::unexpected(path.error());
-            indicator().set_icon_full(indicator_, path->c_str(), "icon");
+            indicator().set_icon_full(indicator_.get(), path->c_str(), "icon");
             return {};
         });
     }
@@ -145,17 +144,18 @@ public:
         }
         const IndicatorApi& api = indicator();
         const std::string ident = indicator_id(id_);
-        indicator_ = api.create(ident.c_str(), path.c_str(), kCategoryApplicationStatus);
+        indicator_ = gobj::Ref<GObject>::adopt(
+            static_cast<GObject*>(api.create(ident.c_str(), path.c_str(), kCategoryApplicationStatus)));
         if (!indicator_) {
             remove_file();
             return failf("cannot create the tray indicator {}", ident);
         }
-        api.set_status(indicator_, kStatusActive);
-        api.set_icon_theme_path(indicator_, folder_.c_str());
-        if (!path.empty()) api.set_icon_full(indicator_, path.c_str(), "icon");
+        api.set_status(indicator_.get(), kStatusActive);
+        api.set_icon_theme_path(indicator_.get(), folder_.c_str());
+        if (!path.empty()) api.set_icon_full(indicator_.get(), path.c_str(), "icon");
         if (menu) {
             menu_ = gobj::Ref<GtkWidget>::ref(menu);
-            api.set_menu(indicator_, GTK_MENU(menu));
+            api.set_menu(indicator_.get(), GTK_MENU(menu));
         }
         return {};
     }
@@ -163,10 +163,9 @@ public:
     // At the orderly end: the indicator goes passive and its file is deleted.
     void release() {
         if (!indicator_) return;
-        indicator().set_status(indicator_, kStatusPassive);
+        indicator().set_status(indicator_.get(), kStatusPassive);
         remove_file();
-        g_object_unref(indicator_);
-        indicator_ = nullptr;
+        indicator_ = {};
     }
 
 private:
@@ -191,7 +190,7 @@ private:
     std::string folder_;
     unsigned counter_ = 0;
     std::string path_;  // the file the indicator shows now
-    void* indicator_ = nullptr;
+    gobj::Ref<GObject> indicator_;
     gobj::Ref<GtkWidget> menu_;
 };
 
@@ -242,15 +241,14 @@ Result<std::shared_ptr<Tray>> create_tray(App& app, TrayBuilder builder) {
         std::lock_guard lock(r.mutex);
         if (r.trays.contains(builder.id)) return failf("a tray icon with the id `{}` already exists", builder.id);
     }
-    GtkWidget* menu = nullptr;
+    gobj::Ref<GtkWidget> menu;
     if (builder.menu) {
         auto built = build_popup_menu(app, *builder.menu);
         if (!built) return std::unexpected(built.error());
-        menu = *built;
+        menu = std::move(*built);
     }
     auto tray = std::make_shared<TrayImpl>(builder.id, builder.tooltip, tray_image_folder(env_value, unsigned(geteuid())));
-    auto shown = tray->show(builder.icon, menu);
-    if (menu) g_object_unref(menu);  // the tray holds its own reference
+    auto shown = tray->show(builder.icon, menu.get());  // the tray takes its own reference
     if (!shown) return std::unexpected(shown.error());
     {
         std::lock_guard lock(r.mutex);

@@ -12,7 +12,7 @@
 #include "downloads/paths.hpp"
 #include "webview/app.hpp"
 #include "webview/page_bridge.hpp"
-#include "webview/gobj.hpp"
+#include "gobj/gobj.hpp"
 #include "webview/scheme_response.hpp"
 #include "webview/window_impl.hpp"
 #include "url/url.hpp"
@@ -216,19 +216,18 @@ WebKitWebContext* shared_context(const App& app, const std::string& user_agent) 
     // The web view keeps its data (cookies in SQLite, local storage, IndexedDB, caches) under the
     // application data folder, owner-only; session cookies stay in memory.
     auto data_dir = config::app_data_dir(app.context().identifier());
-    WebKitWebsiteDataManager* manager = nullptr;
+    gobj::Ref<WebKitWebsiteDataManager> manager;
     if (data_dir) {
         const config::WebDataPaths paths = config::web_data_paths(*data_dir);
         if (auto prepared = config::prepare_web_data(paths); !prepared)
             std::fprintf(stderr, "web verisi: %s\n", prepared.error().message.c_str());
-        manager = webkit_website_data_manager_new("base-data-directory", paths.data_dir.c_str(),
-                                                  "base-cache-directory", paths.cache_dir.c_str(), nullptr);
-        webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
+        manager = gobj::Ref<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+            "base-data-directory", paths.data_dir.c_str(), "base-cache-directory", paths.cache_dir.c_str(), nullptr));
+        webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
                                                      paths.cookie_file.c_str(),
                                                      WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     }
-    context = manager ? webkit_web_context_new_with_website_data_manager(manager) : webkit_web_context_new();
-    if (manager) g_object_unref(manager);
+    context = manager ? webkit_web_context_new_with_website_data_manager(manager.get()) : webkit_web_context_new();
     // The web-process extension writes the exact user agent on every request and carries the page
     // bridge's fall-back path.
     const std::string dir = web_extensions_dir();
@@ -249,11 +248,10 @@ WebKitWebContext* shared_context(const App& app, const std::string& user_agent) 
 }
 
 void add_script(WebKitUserContentManager* ucm, const std::string& source) {
-    WebKitUserScript* script =
+    const gobj::Unique<WebKitUserScript, webkit_user_script_unref> script(
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(ucm, script);
-    webkit_user_script_unref(script);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(ucm, script.get());
 }
 
 }  // namespace
@@ -279,17 +277,17 @@ WindowImpl::WindowImpl(App& app, WindowSettings settings) : settings_(std::move(
     for (auto s : app.context().global_page_scripts) add_script(ucm.get(), std::string(s));
     for (const auto& s : settings_.init_scripts) add_script(ucm.get(), s);
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shared_context(app, settings_.user_agent),
-                                         "user-content-manager", ucm.get(), nullptr));
-    g_object_ref_sink(view_);
-    g_object_set_data(G_OBJECT(view_), kWindowKey, this);
-    WebKitSettings* web_settings = webkit_web_view_get_settings(view_);
+    view_ = gobj::Ref<WebKitWebView>::sink(
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shared_context(app, settings_.user_agent),
+                                     "user-content-manager", ucm.get(), nullptr)));
+    g_object_set_data(G_OBJECT(view_.get()), kWindowKey, this);
+    WebKitSettings* web_settings = webkit_web_view_get_settings(view_.get());
     if (!settings_.user_agent.empty())
         webkit_settings_set_user_agent(web_settings, settings_user_agent(settings_.user_agent).c_str());
-    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-    g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
-    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
-    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_.get(), "create", G_CALLBACK(on_create), this);
+    g_signal_connect(view_.get(), "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    g_signal_connect(view_.get(), "load-changed", G_CALLBACK(on_load_changed), this);
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, settings_.title.c_str());
@@ -302,13 +300,12 @@ WindowImpl::WindowImpl(App& app, WindowSettings settings) : settings_(std::move(
     }
     const config::RgbaImage& icon = app.context().default_window_icon;
     if (icon.width > 0) {
-        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
-                                                     icon.height, icon.width * 4, nullptr, nullptr);
-        gtk_window_set_icon(window_, pixbuf);
-        g_object_unref(pixbuf);
+        auto pixbuf = gobj::Ref<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(
+            icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4, nullptr, nullptr));
+        gtk_window_set_icon(window_, pixbuf.get());
     }
     box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
+    gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_.get()), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(window_), box_);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 
@@ -317,29 +314,28 @@ WindowImpl::WindowImpl(App& app, WindowSettings settings) : settings_(std::move(
 
 WindowImpl::~WindowImpl() {
     if (view_) {
-        g_object_set_data(G_OBJECT(view_), kWindowKey, nullptr);
-        g_signal_handlers_disconnect_by_data(view_, this);
-        g_object_unref(view_);
+        g_object_set_data(G_OBJECT(view_.get()), kWindowKey, nullptr);
+        g_signal_handlers_disconnect_by_data(view_.get(), this);
     }
 }
 
 void WindowImpl::show() {
     // A window-created hook may have shown it already.
     if (!gtk_widget_get_visible(GTK_WIDGET(window_))) gtk_widget_show_all(GTK_WIDGET(window_));
-    webkit_web_view_load_uri(view_, settings_.url.c_str());
+    webkit_web_view_load_uri(view_.get(), settings_.url.c_str());
 }
 
-void WindowImpl::navigate(const std::string& address) { webkit_web_view_load_uri(view_, address.c_str()); }
+void WindowImpl::navigate(const std::string& address) { webkit_web_view_load_uri(view_.get(), address.c_str()); }
 
 void WindowImpl::eval(const std::string& script) {
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
+    webkit_web_view_evaluate_javascript(view_.get(), script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
 }
 
-void WindowImpl::reload() { webkit_web_view_reload(view_); }
+void WindowImpl::reload() { webkit_web_view_reload(view_.get()); }
 
 std::string WindowImpl::current_url() const {
-    const char* uri = webkit_web_view_get_uri(view_);
+    const char* uri = webkit_web_view_get_uri(view_.get());
     return uri ? uri : "";
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include "gobj/gobj.hpp"
 #include "webview/app.hpp"
 
 namespace quenmar::shell {
@@ -9,7 +10,7 @@ public:
     ~WindowImpl() override;
     const std::string& label() const override { return settings_.label; }
     GtkWindow* gtk_window() const override { return window_; }
-    WebKitWebView* web_view() const override { return view_; }
+    WebKitWebView* web_view() const override { return view_.get(); }
     GtkWidget* content_box() const override { return box_; }
     void navigate(const std::string& url) override;
     void eval(const std::string& script) override;
@@ -29,7 +30,7 @@ private:
     std::string allow_origin_;
     GtkWindow* window_ = nullptr;
     GtkWidget* box_ = nullptr;
-    WebKitWebView* view_ = nullptr;
+    gobj::Ref<WebKitWebView> view_;
     bool page_ended_ = false;
 };
 

@@ -5,13 +5,11 @@
 #include <cstdio>
 #include <future>
 #include <memory>
-#include <system_error>
-#include <thread>
 
 #include "config/app_context.hpp"
 #include "downloads/decisions.hpp"
 #include "downloads/paths.hpp"
-#include "webview/gobj.hpp"
+#include "gobj/gobj.hpp"
 #include "webview/runtime.hpp"
 #include "common/utf8.hpp"
 
@@ -30,6 +28,7 @@ void log_line(const std::string& line) {
 struct ChooserJob {
     FolderDialogBuilder builder;
     std::promise<Answer> answer;
+    gobj::Ref<GtkFileChooserNative> chooser;  // from when it is shown until its answer
 };
 
 void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
@@ -51,14 +50,14 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
     job->answer.set_value(std::move(answer));
     g_signal_handlers_disconnect_by_data(dialog, data);
     gtk_native_dialog_destroy(dialog);
-    g_object_unref(dialog);  // the reference taken when the chooser was made
 }
 
 gboolean show_chooser(gpointer data) {
     auto* job = static_cast<ChooserJob*>(data);
-    GtkFileChooserNative* chooser =
+    job->chooser = gobj::Ref<GtkFileChooserNative>::adopt(
         gtk_file_chooser_native_new(job->builder.title.value_or("").c_str(), nullptr,
-                                    GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+                                    GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr));
+    GtkFileChooserNative* chooser = job->chooser.get();
     if (job->builder.start_folder && !job->builder.start_folder->empty())
         gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), job->builder.start_folder->c_str());
     g_signal_connect(chooser, "response", G_CALLBACK(on_chooser_response), job);
@@ -99,15 +98,15 @@ Downloads& downloads_record(shell::App& app) {
     return *downloads;
 }
 
-// Entry of the wait thread: a download waits for the folder.
-void folder_pick_thread_main(shell::App& app, std::future<Answer> answer, url::Url restart) {
+// The wait task: a download waits for the folder.
+void folder_pick_thread_main(shell::App& app, const std::shared_future<Answer>& answer, url::Url restart) {
     Answer picked = answer.get();
     WaitThreadEnv env(app, std::move(restart));
     finish_folder_pick_and_restart(downloads_record(app), env, std::move(picked));
 }
 
-// Entry of the wait thread opened from the menu: only the folder is saved.
-void folder_pick_thread_main_menu(shell::App& app, std::future<Answer> answer) {
+// The wait task of a dialog opened from the menu: only the folder is saved.
+void folder_pick_thread_main_menu(shell::App& app, const std::shared_future<Answer>& answer) {
     Answer picked = answer.get();
     WaitThreadEnv env(app, std::nullopt);
     finish_folder_pick(downloads_record(app), env, std::move(picked));
@@ -119,15 +118,14 @@ void open_download_folder_dialog(shell::App& app, std::optional<url::Url> restar
     auto job = std::make_unique<ChooserJob>();
     job->builder = set_download_folder_dialog_title(FolderDialogBuilder{});
     job->builder.start_folder = dialog_start_folder();
-    std::future<Answer> answer = job->answer.get_future();
-    try {
-        if (restart)
-            std::thread(folder_pick_thread_main, std::ref(app), std::move(answer), std::move(*restart)).detach();
-        else
-            std::thread(folder_pick_thread_main_menu, std::ref(app), std::move(answer)).detach();
-    } catch (const std::system_error& e) {
-        die(quenmar::format("failed to spawn thread: {}", e.what()));
-    }
+    // The answer is awaited on the blocking pool, which grows while its threads wait: the answer
+    // handler saves the folder off the main thread.
+    std::shared_future<Answer> answer = job->answer.get_future().share();
+    if (restart)
+        shell::Runtime::get().spawn_blocking(
+            [&app, answer, restart = std::move(*restart)] { folder_pick_thread_main(app, answer, restart); });
+    else
+        shell::Runtime::get().spawn_blocking([&app, answer] { folder_pick_thread_main_menu(app, answer); });
     // Shown once the caller has returned to the main loop.
     g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, show_chooser, job.release(), nullptr);
 }

@@ -4,7 +4,7 @@
 #include <gtk/gtk.h>
 
 #include "config/app_context.hpp"
-#include "webview/gobj.hpp"
+#include "gobj/gobj.hpp"
 #include "webview/runtime.hpp"
 #include "scripts/scripts.hpp"
 #include "common/utf8.hpp"
@@ -34,20 +34,16 @@ Service script_only(const char* name, std::string_view script) {
 
 void send_notification(std::string app_name, std::string summary, std::string body) {
     Runtime::get().spawn([app_name = bus_text(app_name), summary = bus_text(summary), body = bus_text(body)] {
-        GError* error = nullptr;
-        auto bus = gobj::Ref<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
-        if (!bus) {
-            g_clear_error(&error);
-            return;
-        }
-        GVariant* reply = g_dbus_connection_call_sync(
+        gobj::ErrorSlot error;  // a notification that cannot be sent is dropped
+        auto bus = gobj::Ref<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+        if (!bus) return;
+        // The notification's id is not needed.
+        gobj::Ref<GVariant>::adopt(g_dbus_connection_call_sync(
             bus.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
             "org.freedesktop.Notifications", "Notify",
             g_variant_new("(susssasa{sv}i)", app_name.c_str(), 0u, "", summary.c_str(), body.c_str(), nullptr, nullptr,
                           -1),
-            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-        if (reply) g_variant_unref(reply);
-        g_clear_error(&error);
+            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
     });
 }
 

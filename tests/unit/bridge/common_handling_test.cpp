@@ -172,6 +172,62 @@ TEST_F(Fixture, HandlerThatThrowsAnswersItsCall) {
     }
 }
 
+// Every call past the key check is answered exactly once: a handler that lets go of the resolver
+// unanswered gets its call rejected, with the name the page called.
+TEST_F(Fixture, CallLetGoUnansweredIsRejected) {
+    const CommandHandler silent = [](Invoke&) { return true; };
+    const CommandHandler twice = [](Invoke& call) {
+        call.resolver->resolve(1);
+        call.resolver->reject("ikinci");
+        return true;
+    };
+    struct Row {
+        const char* command;
+        const CommandHandler* handler;
+        bool ok;
+        const char* text;
+    };
+    const Row rows[] = {
+        {"set_badge", &silent, false, "Command set_badge returned without an answer"},
+        {"plugin:notification|notify", &silent, false, "Command plugin:notification|notify returned without an answer"},
+        {"set_badge", &twice, true, nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.command);
+        rec.answers.clear();
+        context.app_handler = *row.handler;
+        notification = *row.handler;
+        EXPECT_EQ(call("https://app.quenmar.com/", row.command), CallOutcome::Dispatched);
+        ASSERT_EQ(rec.answers.size(), 1u);
+        if (row.ok) EXPECT_EQ(std::get<json>(rec.answers[0].value), json(1));
+        else EXPECT_EQ(rejection(), row.text);
+    }
+}
+
+// A handler that keeps the resolver (long work) answers later; only when the last holder lets go
+// unanswered is the call rejected.
+TEST_F(Fixture, KeptResolverAnswersWhenItIsDone) {
+    std::shared_ptr<Resolver> kept;
+    context.app_handler = [&kept](Invoke& call) {
+        kept = call.resolver;
+        return true;
+    };
+    EXPECT_EQ(call("https://app.quenmar.com/", "set_badge"), CallOutcome::Dispatched);
+    EXPECT_TRUE(rec.answers.empty());
+    kept->resolve("bitti");
+    kept.reset();
+    ASSERT_EQ(rec.answers.size(), 1u);
+    EXPECT_EQ(std::get<json>(rec.answers[0].value), json("bitti"));
+
+    rec.answers.clear();
+    EXPECT_EQ(call("https://app.quenmar.com/", "set_badge"), CallOutcome::Dispatched);
+    auto second = kept;
+    kept.reset();
+    EXPECT_TRUE(rec.answers.empty());
+    second.reset();
+    EXPECT_EQ(rejection(), "Command set_badge returned without an answer");
+}
+
 TEST_F(Fixture, OtherWindowIsRefused) {
     context.window_label = "other";
     context.webview_label = "other";
