@@ -22,6 +22,7 @@ sys.dont_write_bytecode = True
 
 from quenmar_e2e import SCENARIOS, namespace  # noqa: E402
 from quenmar_e2e.scenario import run as run_scenario  # noqa: E402
+from quenmar_e2e.timing import limit  # noqa: E402
 
 
 def load_scenarios():
@@ -42,7 +43,7 @@ def main():
     if a.list:
         for name in sorted(SCENARIOS):
             entry = SCENARIOS[name]
-            print(f"{name} {entry.timeout}" + (" packages" if entry.options.packages else ""))
+            print(f"{name} {int(limit(entry.timeout))}" + (" packages" if entry.options.packages else ""))
         return 0
     if not a.scenario or not a.program:
         ap.error("SCENARIO and PROGRAM are required")
@@ -56,7 +57,7 @@ def main():
     artifacts = os.path.abspath(a.artifacts or os.path.join("e2e-artifacts", a.scenario))
     if not namespace.inside():
         args = [a.scenario, os.path.abspath(a.program), "--artifacts", artifacts] + (["--keep"] if a.keep else [])
-        return namespace.reexec_inside(os.path.abspath(__file__), args, timeout=entry.timeout + 30)
+        return namespace.reexec_inside(os.path.abspath(__file__), args, timeout=limit(entry.timeout) + 30)
     tls = os.path.join(os.path.dirname(HERE), "fixtures", "tls")
     return run_scenario(a.scenario, entry.fn, entry.options, a.program, artifacts, tls, a.keep)
 

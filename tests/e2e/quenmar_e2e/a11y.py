@@ -9,8 +9,9 @@ import pyatspi
 from gi.repository import Atspi, GLib
 
 from .procs import Timeout
+from .timing import limit, limit_ms
 
-Atspi.set_timeout(5000, 15000)
+Atspi.set_timeout(limit_ms(5000), limit_ms(15000))
 
 
 @dataclasses.dataclass
@@ -39,6 +40,7 @@ def pump(seconds=0.0):
 
 
 def wait(what, fn, timeout, interval=0.05):
+    timeout = limit(timeout)
     deadline = time.monotonic() + timeout
     last = None
     while True:
@@ -196,6 +198,7 @@ class App:
         """Polls the text of `node` until `until(texts seen so far)` holds; returns those texts
         (each change once, in order). `refind` gives a fresh node when the old one goes away."""
         seen = []
+        timeout = limit(timeout)
         deadline = time.monotonic() + timeout
         while True:
             try:

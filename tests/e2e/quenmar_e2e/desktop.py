@@ -8,6 +8,7 @@ import subprocess
 import dbus
 
 from .procs import Timeout, wait_until
+from .timing import limit
 
 MOCK_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "mocks")
 PYTHON = "/usr/bin/python3"
@@ -23,9 +24,9 @@ def start_xvfb(procs, log_path, size="1920x1080x24", timeout=15):
         w = None
         data = b""
         while not data.endswith(b"\n"):
-            ready, _, _ = select.select([r], [], [], timeout)
+            ready, _, _ = select.select([r], [], [], limit(timeout))
             if not ready:
-                raise Timeout(f"Xvfb did not report its display within {timeout}s")
+                raise Timeout(f"Xvfb did not report its display within {limit(timeout):g}s")
             chunk = os.read(r, 64)
             if not chunk:
                 raise RuntimeError(f"Xvfb ended early (status {p.poll()}); see {log_path}")
@@ -81,9 +82,9 @@ def start_atspi(procs, bus, env, log_path, timeout=15):
     wait_for_name(bus, "org.a11y.Bus", timeout)
     props = dbus.Interface(bus.get_object("org.a11y.Bus", "/org/a11y/bus"),
                            "org.freedesktop.DBus.Properties")
-    props.Set("org.a11y.Status", "IsEnabled", dbus.Boolean(True), timeout=timeout)
+    props.Set("org.a11y.Status", "IsEnabled", dbus.Boolean(True), timeout=limit(timeout))
     address = str(dbus.Interface(bus.get_object("org.a11y.Bus", "/org/a11y/bus"),
-                                 "org.a11y.Bus").GetAddress(timeout=timeout))
+                                 "org.a11y.Bus").GetAddress(timeout=limit(timeout)))
     return address
 
 
@@ -106,8 +107,8 @@ class Mock:
         """[(method, [args...])], oldest first."""
         mock = dbus.Interface(self._obj(), "org.freedesktop.DBus.Mock")
         if method is None:
-            return [(str(m), [_plain(a) for a in args]) for _t, m, args in mock.GetCalls(timeout=10)]
-        return [(method, [_plain(a) for a in args]) for _t, args in mock.GetMethodCalls(method, timeout=10)]
+            return [(str(m), [_plain(a) for a in args]) for _t, m, args in mock.GetCalls(timeout=limit(10))]
+        return [(method, [_plain(a) for a in args]) for _t, args in mock.GetMethodCalls(method, timeout=limit(10))]
 
     def wait_call(self, method, timeout=10, pred=lambda args: True):
         return wait_until(f"a {method} call to {self.bus_name}",
@@ -124,7 +125,7 @@ class PortalMock(Mock):
     def set_color_scheme(self, value):
         """Changes the desktop's preference (0 none, 1 dark, 2 light) and emits SettingChanged."""
         self.interface("e2e.Control").Change("org.freedesktop.appearance", "color-scheme",
-                                             dbus.UInt32(value), timeout=10)
+                                             dbus.UInt32(value), timeout=limit(10))
 
     def calls(self, method=None):
         # The OpenURI calls come from the template's own record (with the paths their fds name);
@@ -134,7 +135,7 @@ class PortalMock(Mock):
             if m not in self.FD_METHODS:
                 out += super().calls(m)
         if method is None or method in self.FD_METHODS:
-            own = json.loads(str(self.interface("e2e.Control").Calls(timeout=10)))
+            own = json.loads(str(self.interface("e2e.Control").Calls(timeout=limit(10))))
             out += [(c["method"], c) for c in own if method is None or c["method"] == method]
         return out
 

@@ -17,6 +17,7 @@ import time
 import urllib.parse
 
 from .procs import Timeout
+from .timing import limit
 
 REPORT_PATH = "/__e2e/report"
 REPORT_JS_PATH = "/__e2e/report.js"
@@ -225,7 +226,7 @@ class _Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
     def finish_request(self, request, client_address):
         # The handshake runs in the connection's own thread, so a slow client never holds the others.
-        request.settimeout(30)
+        request.settimeout(limit(30))
         try:
             tls = self.portal._context.wrap_socket(request, server_side=True)
         except (ssl.SSLError, OSError) as exc:
@@ -331,6 +332,7 @@ class Portal:
                     and (host is None or r["host"] == host)]
 
     def _wait(self, what, items, pred, timeout):
+        timeout = limit(timeout)
         deadline = time.monotonic() + timeout
         with self._lock:
             while True:

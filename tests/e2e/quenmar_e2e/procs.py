@@ -8,13 +8,17 @@ import signal
 import subprocess
 import time
 
+from .timing import limit
+
 
 class Timeout(AssertionError):
     pass
 
 
 def wait_until(what, fn, timeout, interval=0.1):
-    """Calls fn until it returns something truthy; returns that, or raises Timeout after `timeout` s."""
+    """Calls fn until it returns something truthy; returns that, or raises Timeout after `timeout` s
+    (on the machine's time scale)."""
+    timeout = limit(timeout)
     deadline = time.monotonic() + timeout
     last_exc = None
     while True:
@@ -91,7 +95,8 @@ class Procs:
         return p
 
     def run(self, argv, timeout, check=True, **kw):
-        """A short helper command, bounded by `timeout`."""
+        """A short helper command, bounded by `timeout` (on the machine's time scale)."""
+        timeout = limit(timeout)
         kw.setdefault("stdin", subprocess.DEVNULL)
         kw.setdefault("capture_output", True)
         kw.setdefault("text", True)

@@ -14,6 +14,7 @@ from . import desktop, namespace
 from .portal import Portal, UpAnswer
 from .procs import Procs, Timeout, descendants, wait_until
 from .standins import StandIns
+from .timing import limit
 from .x11 import Display
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -63,6 +64,7 @@ class Program:
 
     def wait_exit(self, timeout=15):
         """The exit status as subprocess gives it: >= 0 a status, < 0 the signal that ended it."""
+        timeout = limit(timeout)
         try:
             return self.proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
@@ -327,11 +329,13 @@ def run(name, fn, options, program, artifacts, tls_dir, keep=False):
     s = Scenario(name, program, artifacts, options, tls_dir, keep)
     status = 1
 
+    bound = limit(options.timeout)
+
     def watchdog(signum, _frame):
-        raise Timeout(f"scenario {name} exceeded its {options.timeout}s")
+        raise Timeout(f"scenario {name} exceeded its {bound:g}s")
 
     signal.signal(signal.SIGALRM, watchdog)
-    signal.alarm(int(options.timeout))
+    signal.alarm(int(bound))
     try:
         s.setup()
         fn(s)

@@ -4,6 +4,7 @@ import ctypes.util
 import subprocess
 
 from .procs import wait_until
+from .timing import limit
 
 _x = None
 
@@ -45,7 +46,7 @@ class Display:
         self.name = name
 
     def _xdotool(self, *args, timeout=10, check=True):
-        r = subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=timeout,
+        r = subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=limit(timeout),
                            env={"DISPLAY": self.name, "PATH": "/usr/bin:/bin"}, stdin=subprocess.DEVNULL)
         if check and r.returncode != 0:
             raise RuntimeError(f"xdotool {' '.join(args)}: {r.stderr.strip() or r.returncode}")
@@ -163,13 +164,13 @@ class Display:
         self._xdotool(*args)
 
     def screenshot(self, path, timeout=20):
-        subprocess.run(["import", "-display", self.name, "-window", "root", path], timeout=timeout,
+        subprocess.run(["import", "-display", self.name, "-window", "root", path], timeout=limit(timeout),
                        capture_output=True, stdin=subprocess.DEVNULL, check=True)
 
     def pixels(self, x, y, w=1, h=1, timeout=20):
         """RGB triples of a screen area, row by row."""
         r = subprocess.run(["import", "-display", self.name, "-window", "root", "-crop", f"{w}x{h}+{x}+{y}",
-                            "-depth", "8", "rgb:-"], timeout=timeout, capture_output=True,
+                            "-depth", "8", "rgb:-"], timeout=limit(timeout), capture_output=True,
                            stdin=subprocess.DEVNULL, check=True)
         data = r.stdout
         return [tuple(data[i:i + 3]) for i in range(0, len(data), 3)]

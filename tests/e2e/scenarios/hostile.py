@@ -5,10 +5,11 @@ within a second, and nothing happens that the table does not allow."""
 import json
 import time
 
-from quenmar_e2e import memory, report_page, scenario, wait_until
+from quenmar_e2e import memory, report_page, scenario, timing, wait_until
 
 from .load import Figures, measure_before, memory_back, memory_figures, no_toolkit_complaints, start_driven
 
+# On a quiet machine; the harness's time scale stretches it on a loaded one.
 ORDINARY_LIMIT_MS = 1000
 BADGE_TEXT = "invalid args `count` for command `set_badge`: "
 BYTES_TEXT = BADGE_TEXT + "command set_badge expected a value for key count but the IPC call used a bytes payload"
@@ -31,7 +32,7 @@ function brief(r) {
 async function ordinary() {
   var t0 = performance.now();
   var r = await Promise.race([outcome(inv('set_badge', { count: 5 })),
-                              sleep(5000).then(function () { return 'no answer'; })]);
+                              sleep(5000 * TIME_SCALE).then(function () { return 'no answer'; })]);
   return { answer: r, ms: performance.now() - t0 };
 }
 // A request built by hand, as a page without the bridge's key sends it; settles within `wait` ms.
@@ -40,7 +41,7 @@ function handmade(headers, body, wait) {
     .then(function (r) { return r.text().then(function (t) {
             return 'status ' + r.status + ': ' + (t.length > 400 ? t.slice(0, 400) + '...' : t); }); },
           function (e) { return 'failed: ' + e; });
-  return Promise.race([sent, sleep(wait || 3000).then(function () { return 'no answer'; })]);
+  return Promise.race([sent, sleep((wait || 3000) * TIME_SCALE).then(function () { return 'no answer'; })]);
 }
 var WRONG = '__WRONG_KEY__';
 function keyed(extra) {
@@ -94,9 +95,9 @@ STEPS.big = async function () {
     window.ipc.postMessage(message('set_badge', { count: 1, pad: 'w'.repeat(64 * MIB) }));
     window.ipc.postMessage('{"cmd":"set_badge",' + ' '.repeat(64 * MIB));
     // Handled in order: once the second one is reported on the console, both are done.
-    for (var w = 0; w < 200 && consoleErrors.length === 0; w++) await sleep(50);
+    for (var w = 0; w < 200 * TIME_SCALE && consoleErrors.length === 0; w++) await sleep(50);
     R.straight_next = await ordinary();
-    await sleep(500);
+    await sleep(500 * TIME_SCALE);
     R.straight = straight;
     unwatchStraight();
   }
@@ -123,9 +124,9 @@ STEPS.messages = async function (spec) {
   var values = [undefined, null, 7, {}, [1, 2]];
   spec.texts.forEach(function (m) { window.ipc.postMessage(m); });
   if (spec.values) values.forEach(function (v) { window.ipc.postMessage(v); });
-  for (var w = 0; w < 100 && consoleErrors.length < spec.errors; w++) await sleep(50);
+  for (var w = 0; w < 100 * TIME_SCALE && consoleErrors.length < spec.errors; w++) await sleep(50);
   var R = { next: await ordinary() };
-  await sleep(300);
+  await sleep(300 * TIME_SCALE);
   R.console_errors = consoleErrors.splice(0).map(function (t) { return t.slice(0, 300); });
   R.straight = straight.splice(0);
   unwatchStraight();
@@ -170,7 +171,7 @@ STEPS.wrong_key = async function (spec) {
   } else {
     watchStraight();
     for (var j = 0; j < spec.n; j++) window.ipc.postMessage(message('set_badge', { count: j }));
-    await sleep(1000);
+    await sleep(1000 * TIME_SCALE);
     R.straight = straight.slice(0, 5);
     unwatchStraight();
   }
@@ -201,7 +202,7 @@ def quick(r, *names):
     for name in names:
         n = r[name]
         assert n["answer"] == {"ok": True, "value": None}, f"{name}: the next ordinary call got {n}"
-        assert n["ms"] < ORDINARY_LIMIT_MS, f"{name}: the next ordinary call took {n['ms']:.0f} ms"
+        assert n["ms"] < timing.limit_ms(ORDINARY_LIMIT_MS), f"{name}: the next ordinary call took {n['ms']:.0f} ms"
 
 
 def same_long_text(got, full):

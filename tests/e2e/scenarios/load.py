@@ -8,14 +8,15 @@ import time
 import urllib.parse
 
 from quenmar_e2e import report_page, scenario, wait_until
-from quenmar_e2e import memory
+from quenmar_e2e import memory, timing
 
 PORTAL = "app.quenmar.com"
 DASHBOARD = f"https://{PORTAL}/dashboard"
 MEMORY_SLACK = 10 * memory.MIB
 
 # A page the test drives step by step: it fetches /e2e/step/<n> until the test serves it, runs what
-# the step says and reports the result as {kind: "step", n, result}.
+# the step says and reports the result as {kind: "step", n, result}. TIME_SCALE (the harness's time
+# scale) multiplies the page's own limits on how long the program may take to answer.
 DRIVER_JS = r"""
 var internals = window.__SHELL_INTERNALS__;
 function inv(cmd, args, options) { return window.__SHELL__.core.invoke(cmd, args, options); }
@@ -88,7 +89,7 @@ async function tick(spec) {
     var done = inv('set_badge', { count: state.calls + 1 }).then(function () { answered = true; },
                                                                   function () { answered = true; });
     state.calls++;
-    await Promise.race([done, sleep(5000)]);
+    await Promise.race([done, sleep(5000 * TIME_SCALE)]);
     if (answered) state.answered++; else state.unanswered++;
     state.slowest_ms = Math.max(state.slowest_ms, performance.now() - started);
     await sleep(spec.every_ms);
@@ -138,7 +139,7 @@ setTimeout(async function () {
 def driver_page(title="Pano", steps_js=""):
     """The driver page; steps_js may add entries to STEPS."""
     # Inline in HTML: "</" inside the script element would end it.
-    js = (DRIVER_JS + steps_js).replace("</", "<\\/")
+    js = (f"var TIME_SCALE = {timing.SCALE:g};\n" + DRIVER_JS + steps_js).replace("</", "<\\/")
     return report_page(title, f"<h1>{title}</h1><script>{js}</script>")
 
 
@@ -246,13 +247,13 @@ def burst_and_sequence(s, d, figures, path):
     # cores it takes two); "before" is read once they have.
     s.step(f"{path} path: two bursts warm the engine")
     for _ in range(2):
-        r = d.run("calls", 120, mode="burst", n=BURST, limit_ms=90_000)
+        r = d.run("calls", 120, mode="burst", n=BURST, limit_ms=timing.limit_ms(90_000))
         check_calls(r, BURST)
     before = measure_before(s, f"the {path} burst")
 
     s.step(f"{path} path: {BURST} calls at once")
     t0 = time.monotonic()
-    r = d.run("calls", 120, mode="burst", n=BURST, limit_ms=90_000)
+    r = d.run("calls", 120, mode="burst", n=BURST, limit_ms=timing.limit_ms(90_000))
     check_calls(r, BURST)
     after, _ = memory_back(s, before, f"the {path} burst")
     figures.add(f"{path}_burst", calls=BURST, page_ms=round(r["ms"]), slowest_ms=round(r["slowest_ms"]),
@@ -260,7 +261,7 @@ def burst_and_sequence(s, d, figures, path):
 
     s.step(f"{path} path: {SEQUENCE} calls one after another")
     t0 = time.monotonic()
-    r = d.run("calls", 400, mode="sequence", n=SEQUENCE, limit_ms=360_000)
+    r = d.run("calls", 400, mode="sequence", n=SEQUENCE, limit_ms=timing.limit_ms(360_000))
     check_calls(r, SEQUENCE)
     after, _ = memory_back(s, before, f"the {path} sequence")
     figures.add(f"{path}_sequence", calls=SEQUENCE, page_ms=round(r["ms"]), slowest_ms=round(r["slowest_ms"]),

@@ -1,7 +1,7 @@
 """Start-up, the offline page, Retry and closing the window."""
 import signal
 
-from quenmar_e2e import UpAnswer, scenario, wait_until
+from quenmar_e2e import UpAnswer, scenario, timing, wait_until
 
 TITLE = "Quenmar"
 HEADING = "Bağlantı yok"
@@ -82,7 +82,7 @@ def retries_probe_side_by_side_during_update(s):
                         lambda: len(s.portal.requests_to("/up")) >= before + 2 and s.portal.requests_to("/up"), 15)
     first, second = probes[before]["time"], probes[before + 1]["time"]
     s.log(f"the probes arrived {second - first:.2f}s apart")
-    assert second - first < 2.5, f"the second probe came {second - first:.2f}s after the first"
+    assert second - first < timing.limit(2.5), f"the second probe came {second - first:.2f}s after the first"
     seen = s.app.watch_text(status, lambda seen: seen[-1] == STILL_DOWN, timeout=25)
     assert set(seen) <= {"", TRYING, STILL_DOWN}, f"status line went through {seen}"
     assert s.program.running

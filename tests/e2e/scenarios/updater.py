@@ -11,7 +11,7 @@ import stat
 import subprocess
 import time
 
-from quenmar_e2e import header, scenario, wait_until
+from quenmar_e2e import header, scenario, timing, wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TEST_KEY = os.path.normpath(os.path.join(HERE, "..", "..", "fixtures", "updater", "test-only-minisign.key"))
@@ -464,6 +464,12 @@ def update_killed_at_any_moment_keeps_a_whole_program(s):
     assert os.listdir(tmp) == [], os.listdir(tmp)
 
 
+# The program's own bound on how long its end waits for an installation (not scaled: it is the
+# program's), and the time a quiet machine takes beyond it to end.
+QUIT_WAIT_LIMIT = 5
+QUIT_SLACK = 3
+
+
 @scenario("update_window_closed_mid_install_exits_cleanly", timeout=120)
 def update_window_closed_mid_install_exits_cleanly(s):
     """The window closed while the new program is written, then while the package arrives: the
@@ -489,7 +495,7 @@ def update_window_closed_mid_install_exits_cleanly(s):
     took = time.monotonic() - closed
     got = assert_whole_program(appimage, programs)
     s.log(f"exited {took:.2f}s after the close; the program file is {got}")
-    assert took < 8, f"the program took {took:.1f}s to end"
+    assert took < QUIT_WAIT_LIMIT + timing.limit(QUIT_SLACK), f"the program took {took:.1f}s to end"
     assert os.listdir(tmp) == [], f"left behind: {os.listdir(tmp)}"
 
     s.step("close the window while the package arrives")
@@ -501,7 +507,7 @@ def update_window_closed_mid_install_exits_cleanly(s):
     s.close_window("Quenmar")
     closed = time.monotonic()
     assert p.wait_exit(15) == 0
-    assert time.monotonic() - closed < 8
+    assert time.monotonic() - closed < QUIT_WAIT_LIMIT + timing.limit(QUIT_SLACK)
     assert assert_whole_program(appimage, programs) == "the old program"
     assert os.listdir(tmp) == [], f"left behind: {os.listdir(tmp)}"
 

@@ -8,7 +8,7 @@ import os
 import subprocess
 import time
 
-from quenmar_e2e import scenario, wait_until
+from quenmar_e2e import scenario, timing, wait_until
 
 TITLE = "Quenmar"
 FIELDS = ["width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible", "decorated", "fullscreen"]
@@ -200,7 +200,7 @@ def window_state_huge_record_fits_the_screen(s):
         assert 0 <= x < 1920 and 0 <= y < 1080, f"placed at {x},{y}"
         started = time.monotonic()
         xdotool(s, "getwindowgeometry", str(wid))
-        assert time.monotonic() - started < 2, "the X server was slow to answer"
+        assert time.monotonic() - started < timing.limit(2), "the X server was slow to answer"
         s.app.wait_heading("Bağlantı yok", timeout=5)
         close(s)
         main = read_state(s)["main"]

@@ -99,6 +99,10 @@ TEST(DownloadsNames, LongNamesAreShortenedKeepingTheExtension) {
         // Two-byte letters: only whole ones stay.
         {"two-byte letters", times("ş", 150) + ".pdf", times("ş", (M - 4) / 2) + ".pdf"},
         {"four-byte characters", times("😀", 70) + ".txt", times("😀", (M - 4) / 4) + ".txt"},
+        // The byte limit falls inside a character: it goes whole.
+        {"cut inside a two-byte letter", "x" + times("ş", 150) + ".pdf", "x" + times("ş", (M - 5) / 2) + ".pdf"},
+        {"cut inside a three-byte sign", "ab" + times("€", 100) + ".pdf", "ab" + times("€", (M - 6) / 3) + ".pdf"},
+        {"cut inside a four-byte character", "a" + times("😀", 70) + ".txt", "a" + times("😀", (M - 5) / 4) + ".txt"},
         {"non-ASCII extension kept", times("b", 260) + ".çğü", times("b", M - 7) + ".çğü"},
         {"no extension", times("c", 300), times("c", M)},
         {"leading dot only", "." + times("d", 300), "." + times("d", M - 1)},
@@ -107,6 +111,7 @@ TEST(DownloadsNames, LongNamesAreShortenedKeepingTheExtension) {
         // An extension with no room beside it is no extension to keep.
         {"endless extension", "a." + times("g", 300), "a." + times("g", M - 2)},
         {"endless multibyte extension", "a." + times("ğ", 200), "a." + times("ğ", (M - 2) / 2)},
+        {"endless multibyte extension cut inside a letter", "ab." + times("ğ", 200), "ab." + times("ğ", (M - 3) / 2)},
     };
     for (const auto& c : cases) {
         const std::string got = dl::fit_file_name(c.name);
@@ -122,6 +127,11 @@ TEST(DownloadsNames, LongNamesAreShortenedKeepingTheExtension) {
     const std::string second = dl::free_destination("/dl", name, taken);
     EXPECT_EQ(second, "/dl/" + times("ş", (M - 8) / 2) + " (2).pdf");
     EXPECT_EQ(dl::free_destination("/dl", name, [](const std::string&) { return false; }), "/dl/" + fitted);
+    // " (10)" leaves an odd number of bytes for two-byte letters.
+    const std::string tenth = dl::free_destination("/dl", name, [](const std::string& p) {
+        return p.find(" (10)") == std::string::npos;
+    });
+    EXPECT_EQ(tenth, "/dl/" + times("ş", (M - 9) / 2) + " (10).pdf");
 }
 
 TEST(DownloadsNames, ProposalOfTheWebViewLayer) {

@@ -99,6 +99,24 @@ TEST(JsonStrict, NestingLimit) {
     EXPECT_FALSE(json::parse_strict(nested(4), json::ParseLimits{3}));
 }
 
+TEST(JsonStrict, ValueLimit) {
+    // Scalars, arrays and objects count; keys do not. Each document holds five values.
+    const json::ParseLimits five{128, 5};
+    for (const char* text : {R"({"a":[1,2],"b":null})", "[[[[[]]]]]", R"(["a","b",{"k":"v"}])"}) {
+        auto v = json::parse_strict(text, five);
+        EXPECT_TRUE(v) << text << ": " << (v ? "" : v.error().message);
+        auto tighter = json::parse_strict(text, json::ParseLimits{128, 4});
+        ASSERT_FALSE(tighter) << text;
+        EXPECT_TRUE(tighter.error().message.starts_with("too many values")) << tighter.error().message;
+    }
+    for (const char* text : {R"({"a":[1,2],"b":null,"c":0})", "[[[[[[]]]]]]", R"(["a","b",{"k":"v"},1])"})
+        EXPECT_FALSE(json::parse_strict(text, five)) << text;
+    // 0: no bound.
+    std::string many = "[0";
+    for (int i = 0; i < 100'000; ++i) many += ",0";
+    EXPECT_TRUE(json::parse_strict(many + "]", json::ParseLimits{128, 0}));
+}
+
 TEST(JsonStrict, KeepsDocumentOrderAndRepeatedKeys) {
     auto v = json::parse_strict(R"({"b":1,"a":{"x":[true,null]},"b":"two"})");
     ASSERT_TRUE(v);

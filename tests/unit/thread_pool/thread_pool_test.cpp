@@ -80,6 +80,23 @@ TEST(ThreadPool, GrowsUpToItsLimitAndBackToItsCore) {
     EXPECT_TRUE(eventually([&] { return *again.running == 2; }, 2s));
 }
 
+TEST(ThreadPool, IdleCoreThreadsStay) {
+    ThreadPool pool(2, 4, "q-test", 20ms);
+    Held busy;
+    busy.post(pool, 4);
+    ASSERT_TRUE(eventually([&] { return *busy.running == 4; }, 2s));
+    busy.free();
+    ASSERT_TRUE(eventually([&] { return pool.threads() == 2; }, 3s)) << pool.threads() << " threads left";
+    // Ten keep-alive periods later, with nothing to do, the core is still there.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(pool.threads(), 2u);
+    // And it takes two tasks at once without starting a thread.
+    Held again;
+    again.post(pool, 2);
+    EXPECT_TRUE(eventually([&] { return *again.running == 2; }, 2s));
+    EXPECT_EQ(pool.threads(), 2u);
+}
+
 // A task that throws (a command handler's bug, say) is dropped; the thread that ran it, and so the
 // pool, keeps taking tasks, whatever was thrown.
 TEST(ThreadPool, ATaskThatThrowsLeavesThePoolWorking) {

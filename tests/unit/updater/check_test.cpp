@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <optional>
 
 #include "base64/base64.hpp"
 #include "support/temp_dir.hpp"
@@ -16,20 +18,29 @@ using quenmar::Result;
 
 const char* kManifest = R"({"version":"0.1.5","notes":"n","url":"https://u.example/p.AppImage","signature":"s"})";
 
-// An answer of the table: the client's result and, for a success, the body it hands to the sink.
+// An answer of the table: the client's result and, for a success, the body it hands to the sink
+// (in pieces of at most 16 KiB) and the length its head announces (by default the body's own).
 struct Answer {
     HttpResult result;
     std::string body;
+    std::optional<std::optional<std::uint64_t>> announced;
     Answer(HttpResult r, std::string b = "") : result(std::move(r)), body(std::move(b)) {}
     Answer(std::unexpected<HttpFailure> f) : result(std::move(f)) {}
 };
 Answer ok(long status, std::string body = "") { return Answer(HttpResponse{status}, std::move(body)); }
+Answer announcing(std::optional<std::uint64_t> length, std::string body) {
+    Answer a = ok(200, std::move(body));
+    a.announced = length;
+    return a;
+}
 Answer down(std::string why) { return std::unexpected(HttpFailure{HttpFailure::Kind::NoResponse, std::move(why)}); }
 
-// Answers by address; records what was asked and with which Accept value.
+// Answers by address; records what was asked and with which Accept value, and how many body bytes
+// the sink took before it refused the rest.
 struct FakeServer {
     std::map<std::string, Answer> answers;
     std::vector<std::pair<std::string, std::string>> asked;
+    std::size_t taken = 0;
     HttpGet get() {
         return [this](const quenmar::url::Url& address, std::string_view accept, BodySink& sink) -> HttpResult {
             asked.emplace_back(address.href(), std::string(accept));
@@ -37,8 +48,13 @@ struct FakeServer {
             if (it == answers.end()) return down("no route to " + address.href()).result;
             const Answer& a = it->second;
             if (!a.result || a.result->status < 200 || a.result->status > 299) return a.result;
-            auto body = sink.begin(a.body.size());
-            if (body) body = sink.write(a.body);
+            taken = 0;
+            auto body = sink.begin(a.announced ? *a.announced : a.body.size());
+            for (std::size_t at = 0; body && at < a.body.size(); at += 16384) {
+                const std::string_view piece = std::string_view(a.body).substr(at, 16384);
+                body = sink.write(piece);
+                if (body) taken += piece.size();
+            }
             if (!body) return std::unexpected(HttpFailure{HttpFailure::Kind::Body, body.error().message});
             return a.result;
         };
@@ -146,6 +162,64 @@ TEST(UpdateDownload, StatusAndBody) {
     EXPECT_EQ(download("https://u.example/odd").error().message,
               "`Download request failed with status: 599 <unknown status code>`");
     EXPECT_EQ(download("https://u.example/gone").error().message, "no route to https://u.example/gone");
+}
+
+TEST(UpdateDownload, PackageLimitAndAnnouncedLength) {
+    constexpr std::uint64_t L = 100000;
+    const std::string too_large = "the update package is larger than the limit of 100000 bytes";
+    struct Row {
+        const char* what;
+        Answer answer;
+        std::string error;  // empty: downloaded whole
+        std::size_t taken;  // body bytes written before a refusal
+    } rows[] = {
+        {"at the limit", ok(200, std::string(L, 'p')), "", L},
+        {"at the limit, not announced", announcing(std::nullopt, std::string(L, 'p')), "", L},
+        {"one byte over: refused by its announced length, before the body", ok(200, std::string(L + 1, 'p')),
+         too_large, 0},
+        {"one byte over, not announced", announcing(std::nullopt, std::string(L + 1, 'p')), too_large, L - L % 16384},
+        {"announced one byte over, whatever comes", announcing(L + 1, "short"), too_large, 0},
+        {"announced at the limit, one byte more sent", announcing(L, std::string(L + 1, 'p')), too_large,
+         L - L % 16384},
+        {"as long as announced", announcing(10, std::string(10, 'p')), "", 10},
+        {"longer than announced", announcing(10, std::string(11, 'p')),
+         "the update package is larger than its announced length of 10 bytes", 0},
+    };
+    quenmar::testing::TempDir tmp;
+    for (auto& r : rows) {
+        FakeServer server;
+        server.answers.emplace("https://u.example/p", r.answer);
+        auto file = PackageFile::create({tmp.path}, "d-", random_names());
+        ASSERT_TRUE(file) << file.error().message;
+        auto got = download_package("https://u.example/p", server.get(), *file, L);
+        EXPECT_EQ(got ? "" : got.error().message, r.error) << r.what;
+        EXPECT_EQ(server.taken, r.taken) << r.what;
+        if (got) EXPECT_EQ(file->size(), r.answer.body.size()) << r.what;
+    }
+}
+
+TEST(UpdateCheck, ManifestLimit) {
+    // Whitespace after the document fills the body up to the limit.
+    const std::string full = kManifest + std::string(kManifestLimit - std::strlen(kManifest), ' ');
+    struct Row {
+        const char* what;
+        Answer answer;
+        std::string want;  // the version found, or the error
+        std::size_t taken;
+    } rows[] = {
+        {"at the limit", ok(200, full), "0.1.5", kManifestLimit},
+        {"at the limit, not announced", announcing(std::nullopt, full), "0.1.5", kManifestLimit},
+        {"one byte over: refused by its announced length, before the body", ok(200, full + " "), kManifestTooLong, 0},
+        {"one byte over, not announced", announcing(std::nullopt, full + " "), kManifestTooLong, kManifestLimit},
+        {"announced one byte over, whatever comes", announcing(kManifestLimit + 1, kManifest), kManifestTooLong, 0},
+    };
+    for (auto& r : rows) {
+        FakeServer server;
+        server.answers.emplace(A, r.answer);
+        auto result = check_for_update(updater_for({A}), server.get());
+        EXPECT_EQ(!result ? result.error().message : *result ? (*result)->version : "none", r.want) << r.what;
+        EXPECT_EQ(server.taken, r.taken) << r.what;
+    }
 }
 
 std::string b64(const std::string& text) {

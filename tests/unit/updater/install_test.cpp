@@ -461,10 +461,17 @@ TEST_F(ProgramFileTest, TheEndOfTheProgramStopsItAtASafePoint) {
     }
     EXPECT_TRUE(entries(tmp.path).empty());
 
-    // Once stopping, nothing is replaced.
+    // Once stopping, nothing is replaced: neither an archive, which is unpacked piece by piece,
+    // nor a plain package, which is linked into place in one step.
     write_file(program, "old program");
     EXPECT_EQ(install_update_package(file, ctx).error().message, kStoppedForQuit);
     EXPECT_EQ(read_file(program), "old program");
+    EXPECT_TRUE(entries(tmp.path).empty());
+    auto plain = install_update_package(package_file(downloads, "\x7f" "ELF new program"), ctx);
+    ASSERT_FALSE(plain) << "a plain package replaced the program while the program was ending";
+    EXPECT_EQ(plain.error().message, kStoppedForQuit);
+    EXPECT_EQ(read_file(program), "old program");
+    EXPECT_EQ(mode_of(program), 0750u);
     EXPECT_TRUE(entries(tmp.path).empty());
 }
 

@@ -186,6 +186,20 @@ TEST(UpdateManifest, BodiesTheReaderRefuses) {
     }
 }
 
+TEST(UpdateManifest, ValueBoundIsExact) {
+    // The object, its four texts and the list are six values; the list's numbers make up the rest.
+    auto with_values = [](std::size_t total) {
+        std::string body = R"({"version":"0.1.5","notes":"n","url":"https://u.example/p","signature":"s","x":[0)";
+        for (std::size_t i = 7; i < total; ++i) body += ",0";
+        return body + "]}";
+    };
+    auto at = decode_manifest_body(with_values(kManifestMaxValues));
+    EXPECT_TRUE(at) << at.error().message;
+    auto over = decode_manifest_body(with_values(kManifestMaxValues + 1));
+    ASSERT_FALSE(over);
+    EXPECT_NE(over.error().message.find("too many values"), std::string::npos) << over.error().message;
+}
+
 TEST(UpdateManifest, EndpointPlaceholders) {
     auto expand = [](const std::string& address, const char* version, PackageKind kind) {
         return expand_endpoint(quenmar::url::parse(address)->href(), *quenmar::semver::parse(version), kind);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <string>
 #include <thread>
 
 #include "urlpattern/urlpattern.hpp"
@@ -157,6 +159,64 @@ TEST(UrlPatternCost, ConstructionIsLinearInThePattern) {
     ASSERT_TRUE(path.has_value());
     EXPECT_TRUE(matches(*path, "https://example.com/" + text));
     EXPECT_FALSE(matches(*path, "https://example.com/" + text + "a"));
+}
+
+// Runs fn on a thread of its own and gives up after `limit`: work that does not finish is a
+// failure, not a hung test run.
+template <class F>
+std::optional<bool> within(std::chrono::seconds limit, F fn) {
+    auto done = std::make_shared<std::promise<bool>>();
+    auto ready = done->get_future();
+    std::thread([done, fn = std::move(fn)] { done->set_value(fn()); }).detach();
+    if (ready.wait_for(limit) != std::future_status::ready) return std::nullopt;
+    return ready.get();
+}
+
+// A "VmRSS:" or "VmHWM:" line of /proc/self/status, in bytes.
+std::size_t status_bytes(const std::string& field) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with(field)) return std::stoull(line.substr(field.size())) * 1024;
+    return 0;
+}
+
+TEST(UrlPatternCost, FailingMatchIsLinearInPatternAndInput) {
+    // Sixteen wildcards and no "b" in the path: a backtracking matcher that does not remember the
+    // positions it has tried goes through every way of placing them before it fails.
+    std::string pattern = "https://example.com/";
+    for (int i = 0; i < 16; ++i) pattern += "*a";
+    auto parsed = UrlPattern::parse(pattern + "b");
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
+    auto p = std::make_shared<const UrlPattern>(std::move(*parsed));  // outlives a match that never ends
+    const std::string path = "https://example.com/" + std::string(63, 'a');
+    const std::string found = "https://example.com/" + std::string(40, 'a') + "b";
+    for (const auto& [address, want] : {std::pair{path, false}, std::pair{found, true}}) {
+        auto u = url::parse(address);
+        ASSERT_TRUE(u.has_value());
+        auto got = within(std::chrono::seconds(10), [p, u = *u] { return p->test(u); });
+        ASSERT_TRUE(got) << address << ": the match did not finish";
+        EXPECT_EQ(*got, want) << address;
+    }
+}
+
+TEST(UrlPatternCost, MatchMemoryIsBounded) {
+    // 4096 repeated groups against a 1 MiB path with an empty segment, which none of them takes:
+    // the positions tried would need gigabytes of memory, so the matcher gives up first.
+    std::string segments;
+    for (int i = 0; i < 4096; ++i) segments += "/:p" + std::to_string(i) + "*";
+    auto parsed = UrlPattern::parse("https://example.com" + segments);
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
+    auto p = std::make_shared<const UrlPattern>(std::move(*parsed));
+    auto u = url::parse("https://example.com/" + std::string(1 << 20, 'a') + "//b");
+    ASSERT_TRUE(u.has_value());
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from what is in use now
+    const std::size_t before = status_bytes("VmRSS:");
+    ASSERT_GT(before, 0u);
+    auto got = within(std::chrono::seconds(20), [p, u = *u] { return p->test(u); });
+    const std::size_t peak = status_bytes("VmHWM:");
+    EXPECT_LT(peak - before, std::size_t(64) << 20) << "peak " << (peak >> 20) << " MiB, before " << (before >> 20);
+    ASSERT_TRUE(got) << "the match did not finish";
+    EXPECT_FALSE(*got);
 }
 
 TEST(UrlPatternCost, LongCustomRegularExpressionIsRefusedWithAReason) {

@@ -131,6 +131,12 @@ TEST(WindowStateApply, OversizedRecordIsBroughtWithinTheMonitors) {
     huge_max.maximized = true;
     huge_max.prev_x = -69000;
     huge_max.prev_y = -69000;
+    // Maximized far off, so that only the far corner of the saved size is on screen, with the place
+    // before on screen: with the size it will have, the maximized place is on no monitor.
+    SavedWindowState huge_max_away = saved(70000, 70000, -69000, -69000);
+    huge_max_away.maximized = true;
+    huge_max_away.prev_x = 100;
+    huge_max_away.prev_y = 100;
     SavedWindowState max_prev_away = saved(800, 600, 100, 100);
     max_prev_away.maximized = true;
     max_prev_away.prev_x = 9000;
@@ -151,6 +157,7 @@ TEST(WindowStateApply, OversizedRecordIsBroughtWithinTheMonitors) {
         {"far corner only on screen", saved(70000, 70000, -69000, -69000), one, SIZE | POSITION, {"size 1920 1080"}},
         {"maximized, the place before far off", huge_max, one, SIZE | POSITION, {"size 1920 1080"}},
         {"maximized, the place before on no monitor", max_prev_away, one, SIZE | POSITION, {"size 800 600"}},
+        {"maximized far off, only the far corner on screen", huge_max_away, one, SIZE | POSITION, {"size 1920 1080"}},
         {"no monitor known: as saved", saved(70000, 70000, 0, 0), {}, SIZE | POSITION, {"size 70000 70000"}},
     };
     for (const auto& r : rows) {
