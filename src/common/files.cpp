@@ -1,15 +1,23 @@
 #include "common/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
 #include <random>
+#include <set>
+
+#include "common/format.hpp"
 
 namespace quenmar::files {
 namespace {
+
+constexpr std::size_t kHexDigits = 16;
 
 Errno<> write_all(int fd, std::string_view bytes) {
     for (std::size_t done = 0; done < bytes.size();) {
@@ -28,35 +36,137 @@ std::string temp_name(const std::string& path) {
     return path + suffix;
 }
 
+// The temporary files this process is writing now; the clean-up leaves them alone.
+std::mutex in_flight_mutex;
+std::set<std::string> in_flight;
+
+struct InFlight {
+    std::string name;
+    explicit InFlight(std::string n) : name(std::move(n)) {
+        std::lock_guard lock(in_flight_mutex);
+        in_flight.insert(name);
+    }
+    ~InFlight() {
+        std::lock_guard lock(in_flight_mutex);
+        in_flight.erase(name);
+    }
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+};
+
+std::string parent_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+bool is_temporary_of(std::string_view entry, std::string_view base) {
+    if (entry.size() != base.size() + 1 + kHexDigits + 1) return false;
+    if (!entry.starts_with(base) || entry[base.size()] != '.' || entry.back() != '~') return false;
+    for (char c : entry.substr(base.size() + 1, kHexDigits))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+ReadError from_errno(int error) { return ReadError{error, std::strerror(error)}; }
+
+// What a path that is not a regular file holds, for the line that names it.
+std::optional<ReadError> kind_error(mode_t mode) {
+    if (S_ISREG(mode)) return std::nullopt;
+    if (S_ISDIR(mode)) return ReadError{EISDIR, "düzenli dosya değil: klasör"};
+    const char* kind = S_ISFIFO(mode)  ? "FIFO"
+                       : S_ISCHR(mode) ? "karakter aygıtı"
+                       : S_ISBLK(mode) ? "blok aygıtı"
+                       : S_ISSOCK(mode) ? "soket"
+                                        : "bilinmeyen tür";
+    return ReadError{EINVAL, quenmar::format("düzenli dosya değil: {}", kind)};
+}
+
+ReadError too_large(std::size_t limit) {
+    return ReadError{EFBIG, quenmar::format("{} bayttan büyük", limit)};
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
 }  // namespace
 
-Errno<std::string> read(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(errno);
+bool ReadError::missing() const { return error == ENOENT || error == ENOTDIR; }
+
+std::expected<std::string, ReadError> read(const std::string& path, std::size_t limit) {
+    // Looked at before it is opened, so that no device is opened; the open file is checked again.
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected(from_errno(errno));
+    if (auto kind = kind_error(st.st_mode)) return std::unexpected(*kind);
+    int raw = -1;
+    do {
+        raw = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (raw < 0 && errno == EINTR);
+    if (raw < 0) return std::unexpected(from_errno(errno));
+    Fd fd(raw);
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(from_errno(errno));
+    if (auto kind = kind_error(st.st_mode)) return std::unexpected(*kind);
+    if (std::uintmax_t(st.st_size) > limit) return std::unexpected(too_large(limit));
+    // The size may change meanwhile, and files under /proc report none: the bound is kept while reading.
     std::string out;
     char buffer[16384];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int e = errno;
-            ::close(fd);
-            return std::unexpected(e);
-        }
+        if (n < 0) return std::unexpected(from_errno(errno));
         if (n == 0) break;
+        if (out.size() + std::size_t(n) > limit) return std::unexpected(too_large(limit));
         out.append(buffer, std::size_t(n));
     }
-    ::close(fd);
     return out;
 }
 
+std::optional<ReadError> unreadable(const std::string& path, std::size_t limit) {
+    auto text = read(path, limit);
+    if (text || text.error().missing()) return std::nullopt;
+    return std::move(text.error());
+}
+
+void remove_stale_temporaries(const std::string& path) {
+    const std::string folder = parent_of(path);
+    const std::size_t slash = path.rfind('/');
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (base.empty()) return;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    std::lock_guard lock(in_flight_mutex);
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!is_temporary_of(entry->d_name, base)) continue;
+        struct stat st{};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (in_flight.contains(path.substr(0, slash + 1) + entry->d_name)) continue;
+        (void)::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
 Errno<> replace(const std::string& path, std::string_view bytes, mode_t mode) {
+    remove_stale_temporaries(path);
     struct stat old{};
     const bool existed = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
     std::string temp;
+    std::optional<InFlight> mark;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         temp = temp_name(path);
+        mark.emplace(temp);
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd < 0 && errno != EEXIST) return std::unexpected(errno);
     }
@@ -66,7 +176,14 @@ Errno<> replace(const std::string& path, std::string_view bytes, mode_t mode) {
         ::unlink(temp.c_str());
         return std::unexpected(e);
     };
-    if (existed && ::fchmod(fd, old.st_mode & 07777) != 0) return failed(errno);
+    // Whatever the old file's mode or the umask, the program must be able to read its file again.
+    mode_t bits = old.st_mode & 07777;
+    if (!existed) {
+        struct stat made{};
+        if (::fstat(fd, &made) != 0) return failed(errno);
+        bits = made.st_mode & 07777;
+    }
+    if ((existed || (bits & 0600) != 0600) && ::fchmod(fd, bits | S_IRUSR | S_IWUSR) != 0) return failed(errno);
     if (auto written = write_all(fd, bytes); !written) return failed(written.error());
     if (::fsync(fd) != 0) return failed(errno);
     if (::close(fd) != 0) {
@@ -79,6 +196,13 @@ Errno<> replace(const std::string& path, std::string_view bytes, mode_t mode) {
         ::unlink(temp.c_str());
         return std::unexpected(e);
     }
+    // The rename is durable only once the folder's entry is on disk.
+    const int dir = ::open(parent_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return std::unexpected(errno);
+    const int synced = ::fsync(dir) == 0 ? 0 : errno;
+    ::close(dir);
+    // EINVAL: a file system that cannot flush a folder.
+    if (synced != 0 && synced != EINVAL) return std::unexpected(synced);
     return {};
 }
 

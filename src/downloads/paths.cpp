@@ -143,7 +143,7 @@ bool is_directory(const std::string& path) {
 
 Result<std::string> read_whole_file(const std::string& path) {
     auto text = files::read(path);
-    if (!text) return fail(std::strerror(text.error()));
+    if (!text) return fail(text.error().reason);
     return std::move(*text);
 }
 

@@ -110,9 +110,12 @@ Result<std::string> settings_path(std::string_view identifier, const config::Fol
     return join_path(*dir, "settings.json");
 }
 
-std::optional<Settings> load_settings_file(const std::string& path) {
-    auto text = read_whole_file(path);
-    if (!text) return std::nullopt;
+Result<std::optional<Settings>> load_settings_file(const std::string& path) {
+    auto text = files::read(path);
+    if (!text) {
+        if (text.error().missing()) return std::nullopt;
+        return failf("{}: {}", path, text.error().reason);
+    }
     return parse_settings(*text);
 }
 
@@ -123,11 +126,13 @@ Result<> save_settings_file(const std::string& path, const Settings& settings) {
     }
     auto text = serialize_settings(settings);
     if (!text) return std::unexpected(text.error());
+    if (auto refused = files::unreadable(path))
+        return failf("{}: {}; okunamayan dosyanın üzerine yazılmaz", path, refused->reason);
     if (auto written = files::replace(path, *text); !written) return fail(std::strerror(written.error()));
     return {};
 }
 
-std::optional<Settings> load_settings(std::string_view identifier) {
+Result<std::optional<Settings>> load_settings(std::string_view identifier) {
     auto path = settings_path(identifier);
     if (!path) return std::nullopt;
     return load_settings_file(*path);

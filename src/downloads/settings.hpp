@@ -26,12 +26,14 @@ std::optional<Settings> parse_settings(std::string_view text);
 Result<std::string> settings_path(std::string_view identifier,
                                   const config::FolderEnv& env = config::FolderEnv::from_process());
 
-// Reads and parses the file; every failure gives nullopt.
-std::optional<Settings> load_settings_file(const std::string& path);
-// Creates the folder and its parents, then writes the whole file.
+// Reads and parses the file: nullopt when there is none or the reader does not accept it; an
+// error ("<path>: <reason>") when something stands at the path that cannot be read.
+Result<std::optional<Settings>> load_settings_file(const std::string& path);
+// Creates the folder and its parents, then writes the whole file; what stands at the path and
+// cannot be read is not written over (an error).
 Result<> save_settings_file(const std::string& path, const Settings& settings);
 
-std::optional<Settings> load_settings(std::string_view identifier);
+Result<std::optional<Settings>> load_settings(std::string_view identifier);
 Result<> save_settings(std::string_view identifier, const Settings& settings);
 
 }  // namespace quenmar::downloads

@@ -132,20 +132,25 @@ Result<std::string> update_state_path(std::string_view identifier, const config:
     return *folder + "/update-state.json";
 }
 
-std::optional<State> read_state_file(const std::string& path) {
+Result<std::optional<State>> read_state_file(const std::string& path) {
     auto text = files::read(path);
-    if (!text) return std::nullopt;
+    if (!text) {
+        if (text.error().missing()) return std::nullopt;
+        return failf("{}: {}", path, text.error().reason);
+    }
     return parse_state(*text);
 }
 
 Result<> write_state_file(const std::string& path, const State& state) {
     if (auto slash = path.rfind('/'); slash != std::string::npos && slash > 0)
         if (auto made = files::make_dirs(path.substr(0, slash)); !made) return os_error(made.error());
+    if (auto refused = files::unreadable(path))
+        return failf("{}: {}; okunamayan dosyanın üzerine yazılmaz", path, refused->reason);
     if (auto written = files::replace(path, serialize_state(state)); !written) return os_error(written.error());
     return {};
 }
 
-std::optional<State> load_update_state(std::string_view identifier, const config::FolderEnv& env) {
+Result<std::optional<State>> load_update_state(std::string_view identifier, const config::FolderEnv& env) {
     auto path = update_state_path(identifier, env);
     if (!path) return std::nullopt;
     return read_state_file(*path);

@@ -25,14 +25,16 @@ std::optional<State> parse_state(std::string_view text);
 // <application data folder>/update-state.json, or "unknown path".
 Result<std::string> update_state_path(std::string_view identifier,
                                       const config::FolderEnv& env = config::FolderEnv::from_process());
-// Nothing that goes wrong while reading is reported: it is no state.
-std::optional<State> load_update_state(std::string_view identifier,
-                                       const config::FolderEnv& env = config::FolderEnv::from_process());
-// Creates the folder and writes the whole file in place.
+// No state for a missing or damaged file, silently. An error ("<path>: <reason>") when something
+// stands at the path that cannot be read (permissions, not a regular file, too large).
+Result<std::optional<State>> load_update_state(std::string_view identifier,
+                                               const config::FolderEnv& env = config::FolderEnv::from_process());
+// Creates the folder and writes the whole file; what stands at the path and cannot be read is
+// not written over (an error).
 Result<> save_update_state(std::string_view identifier, const State& state,
                            const config::FolderEnv& env = config::FolderEnv::from_process());
 
-std::optional<State> read_state_file(const std::string& path);
+Result<std::optional<State>> read_state_file(const std::string& path);
 Result<> write_state_file(const std::string& path, const State& state);
 
 }  // namespace quenmar::updater

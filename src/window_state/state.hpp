@@ -71,9 +71,9 @@ struct MonitorRect {
 // right and bottom edges excluded).
 bool corner_on_monitor(const SavedWindowState& state, const MonitorRect& monitor);
 
-// The record with its size cut to the monitors: the width to the widest monitor's, the height to
-// the tallest one's, so that a stale or hand-edited record never asks the window system for a
-// window larger than any screen. Without monitors it stays as it is.
+// The record with its size cut to the box around all monitors, so that a stale or hand-edited
+// record never asks the window system for a window larger than the screens together, and a window
+// stretched over several monitors comes back at its size. Without monitors it stays as it is.
 SavedWindowState fit_to_monitors(SavedWindowState state, const std::vector<MonitorRect>& monitors);
 
 // What the store needs of a window.
@@ -109,13 +109,16 @@ class WindowStateStore {
 public:
     explicit WindowStateStore(std::uint32_t tracked = ALL) : tracked_(tracked) {}
 
-    // Fills the cache from the file; a missing, unreadable or faulty file leaves it empty.
-    void load(const Result<std::string>& path);
+    // Fills the cache from the file; a missing, unreadable or faulty file leaves it empty. The
+    // error ("<path>: <reason>") says that something stands at the path that cannot be read; the
+    // write then leaves it as it is.
+    Result<> load(const Result<std::string>& path);
     // Applies the label's saved record, or records the window's current state when there is none.
     Result<> apply_saved_state(WindowControl& window, std::uint32_t mask);
     // The label's record with the default values, unless there is one.
     void ensure_record(const std::string& label);
-    // Refreshes the records of the windows that still exist and writes the whole file.
+    // Refreshes the records of the windows that still exist and writes the whole file, unless
+    // something stands at the path that cannot be read (an error then, and it is kept).
     Result<> write_window_states(const Result<std::string>& path, std::uint32_t mask, const FindWindow& find);
 
     // Events of a tracked window, on the GUI main thread.

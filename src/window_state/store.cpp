@@ -17,8 +17,9 @@ namespace {
     if (!var) return std::unexpected(std::move(var.error()))
 
 Result<> write_file(const std::string& path, const std::string& text) {
-    if (auto written = files::replace(path, text); !written)
-        return failf("cannot write {}: {}", path, std::strerror(written.error()));
+    if (auto refused = files::unreadable(path))
+        return failf("{}: {}; okunamayan dosyanın üzerine yazılmaz", path, refused->reason);
+    if (auto written = files::replace(path, text); !written) return failf("{}: {}", path, std::strerror(written.error()));
     return {};
 }
 
@@ -38,13 +39,17 @@ bool corner_on_monitor(const SavedWindowState& s, const MonitorRect& m) {
 
 SavedWindowState fit_to_monitors(SavedWindowState s, const std::vector<MonitorRect>& monitors) {
     if (monitors.empty()) return s;
-    std::uint32_t width = 0, height = 0;
+    // The box around all monitors: a window may stretch over several.
+    std::int64_t left = monitors.front().x, top = monitors.front().y;
+    std::int64_t right = left, bottom = top;
     for (const auto& m : monitors) {
-        width = std::max(width, m.width);
-        height = std::max(height, m.height);
+        left = std::min<std::int64_t>(left, m.x);
+        top = std::min<std::int64_t>(top, m.y);
+        right = std::max<std::int64_t>(right, std::int64_t(m.x) + m.width);
+        bottom = std::max<std::int64_t>(bottom, std::int64_t(m.y) + m.height);
     }
-    s.width = std::min(s.width, width);
-    s.height = std::min(s.height, height);
+    s.width = std::uint32_t(std::min<std::int64_t>(s.width, right - left));
+    s.height = std::uint32_t(std::min<std::int64_t>(s.height, bottom - top));
     return s;
 }
 
@@ -93,15 +98,20 @@ Result<> capture_window_state(WindowControl& w, SavedWindowState& s, std::uint32
     return {};
 }
 
-void WindowStateStore::load(const Result<std::string>& path) {
+Result<> WindowStateStore::load(const Result<std::string>& path) {
     WindowStateMap states;
+    Result<> done;
     if (path) {
+        files::remove_stale_temporaries(*path);
         if (auto text = files::read(*path)) {
             if (auto parsed = parse_window_states(*text)) states = std::move(*parsed);
+        } else if (!text.error().missing()) {
+            done = failf("{}: {}", *path, text.error().reason);
         }
     }
     std::lock_guard lock(cache_mutex_);
     cache_ = std::move(states);
+    return done;
 }
 
 Result<> WindowStateStore::apply_saved_state(WindowControl& w, std::uint32_t mask) {
@@ -200,7 +210,7 @@ Result<> WindowStateStore::write_window_states(const Result<std::string>& path, 
     const std::string parent = std::filesystem::path(*path).parent_path().string();
     if (!parent.empty()) {
         if (auto made = files::make_dirs(parent); !made)
-            return failf("cannot create {}: {}", parent, std::strerror(made.error()));
+            return failf("{}: {}", parent, std::strerror(made.error()));
     }
     return write_file(*path, render_window_states(cache_));
 }

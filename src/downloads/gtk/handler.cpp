@@ -2,11 +2,13 @@
 
 #include <cstdio>
 
+#include "common/files.hpp"
 #include "config/app_context.hpp"
 #include "downloads/decisions.hpp"
 #include "downloads/gtk/dialog.hpp"
 #include "downloads/gtk/reveal.hpp"
 #include "downloads/paths.hpp"
+#include "downloads/settings.hpp"
 #include "services/gtk/services.hpp"
 #include "url/url.hpp"
 
@@ -18,7 +20,13 @@ class DesktopEnv final : public HandlerEnv {
 public:
     DesktopEnv(shell::App& app, const url::Url& url) : app_(app), url_(url) {}
 
-    std::optional<Settings> load_settings() override { return downloads::load_settings(app_.context().identifier()); }
+    std::optional<Settings> load_settings() override {
+        auto loaded = downloads::load_settings(app_.context().identifier());
+        if (loaded) return std::move(*loaded);
+        log("indirme: ayar okunamadı: " + loaded.error().message +
+            "; klasör seçilmemiş sayılıyor, dosyanın üzerine yazılmayacak");
+        return std::nullopt;
+    }
     Reservation reserve_file(const std::string& path) override { return downloads::reserve_file(path); }
     bool is_directory(const std::string& path) override { return downloads::is_directory(path); }
     void open_folder_dialog() override { open_download_folder_dialog(app_, url_); }
@@ -54,6 +62,9 @@ bool handle_download_event(shell::App& app, shell::Window&, shell::DownloadInfo&
 }
 
 shell::DownloadHook download_hook(shell::App& app) {
+    // settings.json is written only when a folder is picked: what a save cut short in an earlier
+    // run left beside it goes now, at start.
+    if (auto path = settings_path(app.context().identifier())) files::remove_stale_temporaries(*path);
     return [&app](shell::Window& window, shell::DownloadInfo& event) { return handle_download_event(app, window, event); };
 }
 

@@ -44,7 +44,11 @@ shell::Service updater_service() {
 void wait_for_installation() { (void)installation_gate().stop_and_wait(kQuitWaitLimit); }
 
 std::optional<State> load_update_state(const shell::App& app) {
-    return load_update_state(app.context().identifier());
+    auto loaded = load_update_state(app.context().identifier());
+    if (loaded) return std::move(*loaded);
+    diagnostic("updater: durum okunamadı: " + loaded.error().message +
+               "; varsayılan değerler kullanılıyor, dosyanın üzerine yazılmayacak");
+    return std::nullopt;
 }
 
 Result<> save_update_state(const shell::App& app, const State& state) {

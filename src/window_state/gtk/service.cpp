@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <optional>
 
 #include "config/app_context.hpp"
@@ -170,6 +171,11 @@ std::unique_ptr<ws::WindowControl> find_window(const std::string& label) {
     return std::make_unique<GtkWindowControl>(window->gtk_window(), label);
 }
 
+void diagnostic(const std::string& line) {
+    std::fprintf(stderr, "window-state: %s\n", line.c_str());
+    std::fflush(stderr);
+}
+
 }  // namespace
 
 Service window_state_service() {
@@ -177,7 +183,9 @@ Service window_state_service() {
     Service s;
     s.name = "window-state";
     s.start = [store](App& app) -> Result<> {
-        store->load(state_path(app));
+        if (auto loaded = store->load(state_path(app)); !loaded)
+            diagnostic("durum okunamadı: " + loaded.error().message +
+                       "; varsayılan değerler kullanılıyor, dosyanın üzerine yazılmayacak");
         return {};
     };
     s.window_created = [store](App&, Window& window) {
@@ -186,7 +194,12 @@ Service window_state_service() {
         store->ensure_record(window.label());
         attach(store, window);
     };
-    s.exit = [store](App& app) { (void)store->write_window_states(state_path(app), ws::ALL, find_window); };
+    s.exit = [store](App& app) {
+        auto path = state_path(app);
+        if (!path) return;  // no home folder: nothing is read and nothing is written
+        if (auto written = store->write_window_states(path, ws::ALL, find_window); !written)
+            diagnostic("durum yazılamadı: " + written.error().message);
+    };
     s.commands = ws::window_state_commands(store, [] { return state_path(App::get()); }, find_window);
     return s;
 }

@@ -38,6 +38,79 @@ def start_xvfb(procs, log_path, size="1920x1080x24", timeout=15):
             os.close(w)
 
 
+XORG_DUMMY_CONF = """Section "ServerFlags"
+  Option "AutoAddDevices" "false"
+  Option "AutoEnableDevices" "false"
+  Option "DontVTSwitch" "true"
+EndSection
+Section "Device"
+  Identifier "dummy"
+  Driver "dummy"
+  VideoRam 256000
+EndSection
+Section "Screen"
+  Identifier "screen"
+  Device "dummy"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Virtual {width} {height}
+  EndSubSection
+EndSection
+"""
+
+
+def start_xorg_monitors(procs, workdir, log_path, monitors, timeout=20):
+    """An X server whose one screen holds several monitors side by side, as GDK sees them: Xorg
+    with the dummy driver (its outputs DUMMY0, DUMMY1, ... are RandR outputs, which Xvfb's single
+    output cannot give), each output given a monitor's mode and placed right of the one before.
+    monitors: sizes "WxH"; returns the display name."""
+    sizes = [tuple(int(v) for v in m.split("x")) for m in monitors]
+    conf = os.path.join(workdir, "xorg-dummy.conf")
+    with open(conf, "w") as f:
+        f.write(XORG_DUMMY_CONF.format(width=sum(w for w, _ in sizes), height=max(h for _, h in sizes)))
+    r, w = os.pipe()
+    try:
+        p = procs.start("Xorg", ["Xorg", "-displayfd", str(w), "-config", conf,
+                                 "-configdir", os.path.join(workdir, "no-xorg.conf.d"),
+                                 "-logfile", log_path + ".xorg", "-noreset", "-nolisten", "tcp",
+                                 "-sharevts", "-novtswitch"],
+                        pass_fds=(w,), stdout=open(log_path, "ab"), stderr=subprocess.STDOUT)
+        os.close(w)
+        w = None
+        data = b""
+        while not data.endswith(b"\n"):
+            ready, _, _ = select.select([r], [], [], timeout)
+            if not ready:
+                raise Timeout(f"Xorg did not report its display within {timeout}s")
+            chunk = os.read(r, 64)
+            if not chunk:
+                raise RuntimeError(f"Xorg ended early (status {p.poll()}); see {log_path}.xorg")
+            data += chunk
+    finally:
+        os.close(r)
+        if w is not None:
+            os.close(w)
+    display = ":" + data.decode().strip()
+    env = {"DISPLAY": display, "PATH": "/usr/bin:/bin"}
+    args, x = [], 0
+    for width, height in sorted(set(sizes)):
+        # CVT-like timings; the dummy driver takes any its clock allows
+        procs.run(["xrandr", "--newmode", f"q{width}x{height}", "148.50", str(width), str(width + 88),
+                   str(width + 132), str(width + 280), str(height), str(height + 4), str(height + 9),
+                   str(height + 45)], 10, env=env)
+    for i, (width, height) in enumerate(sizes):
+        procs.run(["xrandr", "--addmode", f"DUMMY{i}", f"q{width}x{height}"], 10, env=env)
+        args += ["--output", f"DUMMY{i}", "--mode", f"q{width}x{height}", "--pos", f"{x}x0"]
+        x += width
+    procs.run(["xrandr", *args], 10, env=env)
+    listed = procs.run(["xrandr", "--listmonitors"], 10, env=env).stdout
+    procs.log("xrandr --listmonitors:\n" + listed)
+    if not listed.startswith(f"Monitors: {len(sizes)}\n"):
+        raise RuntimeError(f"Xorg's dummy driver did not take the monitors {monitors}: {listed}")
+    return display
+
+
 SESSION_CONF = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>

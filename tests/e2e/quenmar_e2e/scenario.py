@@ -19,6 +19,10 @@ from .x11 import Display
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PROGRAM_PATH = "/usr/sbin:/usr/bin:/sbin:/bin"
+# Root without the capabilities that pass over permission bits, for the program and all it starts;
+# setpriv execs, so the pid stays the program's.
+NO_DAC_OVERRIDE = ["/usr/bin/setpriv", "--inh-caps=-dac_override,-dac_read_search",
+                   "--bounding-set=-dac_override,-dac_read_search", "--"]
 
 
 class Options:
@@ -26,7 +30,7 @@ class Options:
 
     def __init__(self, portal=True, up=None, mocks=("notifications", "file_manager", "portal"),
                  color_scheme=0, real_tools=(), standin_status=None, standin_stdout=None,
-                 screen="1920x1080x24", packages=False, timeout=90):
+                 screen="1920x1080x24", monitors=(), packages=False, timeout=90):
         self.portal = portal              # False: nothing listens on 443 (connection refused)
         self.up = up or UpAnswer()
         self.mocks = tuple(mocks)
@@ -35,6 +39,7 @@ class Options:
         self.standin_status = standin_status or {}
         self.standin_stdout = standin_stdout or {}
         self.screen = screen
+        self.monitors = tuple(monitors)   # sizes "WxH" side by side on one screen (Xorg's dummy driver)
         self.packages = packages          # runs the program from the built deb or rpm (CTest builds them first)
         self.timeout = timeout
 
@@ -125,7 +130,11 @@ class Scenario:
         namespace.setup_hosts_and_trust(self.work, self.tls_dir)
 
         self.step("X server")
-        self.display_name = desktop.start_xvfb(self.procs, os.path.join(self.logs, "xvfb.log"), self.opt.screen)
+        if self.opt.monitors:
+            self.display_name = desktop.start_xorg_monitors(self.procs, self.work, os.path.join(self.logs, "xorg.log"),
+                                                            self.opt.monitors)
+        else:
+            self.display_name = desktop.start_xvfb(self.procs, os.path.join(self.logs, "xvfb.log"), self.opt.screen)
         self.display = Display(self.display_name)
 
         base_env = {"HOME": self.home, "PATH": PROGRAM_PATH, "LANG": "C.UTF-8",
@@ -170,9 +179,10 @@ class Scenario:
         env.update(extra or {})
         return {k: v for k, v in env.items() if v is not None}
 
-    def launch(self, args=(), display=True, env=None, cwd=None):
+    def launch(self, args=(), display=True, env=None, cwd=None, without_dac_override=False):
         """Starts the program as a user would: a clean environment, the stand-ins first on PATH.
-        env: extra variables (a value of None removes one)."""
+        env: extra variables (a value of None removes one). without_dac_override: permission bits
+        bind the program as they bind a user (the harness runs as root)."""
         n = len(self.programs)
         label = "program" if n == 0 else f"program-{n + 1}"
         out = os.path.join(self.logs, f"{label}.stdout")
@@ -184,7 +194,8 @@ class Scenario:
             import resource
             resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 
-        proc = self.procs.start(label, [self.program_path, *args], env=e, cwd=cwd or self.home,
+        prefix = NO_DAC_OVERRIDE if without_dac_override else []
+        proc = self.procs.start(label, [*prefix, self.program_path, *args], env=e, cwd=cwd or self.home,
                                 stdout=open(out, "wb"), stderr=open(err, "wb"), preexec_fn=no_core)
         p = Program(self, proc, out, err, label)
         self.programs.append(p)

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "common/files.hpp"
 
@@ -86,10 +89,133 @@ TEST_F(Files, AFailedReplaceLeavesNothingBehind) {
     EXPECT_EQ(files::replace(root + "/missing/file", "x").error(), ENOENT);
 }
 
-TEST_F(Files, ReadAndMakeDirsGiveTheSystemError) {
-    EXPECT_EQ(files::read(root + "/none").error(), ENOENT);
-    EXPECT_EQ(files::read(root).error(), EISDIR);
+// Permission bits bind root too while this lives (tests run as root in the harness's namespaces).
+class WithoutDacOverride {
+public:
+    WithoutDacOverride() {
+        syscall(SYS_capget, &header_, saved_);
+        __user_cap_data_struct dropped[2];
+        std::copy(std::begin(saved_), std::end(saved_), std::begin(dropped));
+        dropped[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        syscall(SYS_capset, &header_, dropped);
+    }
+    ~WithoutDacOverride() { syscall(SYS_capset, &header_, saved_); }
 
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+};
+
+// What can stand at a small file's path. Nothing blocks (a FIFO without a writer, an endless
+// device), nothing is read past the bound, and only "nothing there" counts as missing.
+TEST_F(Files, ReadTakesOnlyASmallRegularFile) {
+    std::ofstream(root + "/regular") << "{}";
+    std::ofstream(root + "/empty");
+    fs::create_directory(root + "/folder");
+    ASSERT_EQ(mkfifo((root + "/fifo").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", root + "/zero");
+    fs::create_symlink(root + "/regular", root + "/link");
+    {
+        std::ofstream big(root + "/big");
+        big << std::string(files::kSmallFileLimit, ' ') << "x";
+    }
+    std::ofstream(root + "/limit") << std::string(files::kSmallFileLimit, ' ');
+    std::ofstream(root + "/locked") << "{}";
+    ASSERT_EQ(chmod((root + "/locked").c_str(), 0), 0);
+
+    struct Row {
+        const char* name;
+        std::optional<std::string> text;  // read; else refused with
+        int error;
+        const char* reason;
+    };
+    const std::string limit_text(files::kSmallFileLimit, ' ');
+    const Row rows[] = {
+        {"regular", "{}", 0, ""},
+        {"empty", "", 0, ""},
+        {"link", "{}", 0, ""},
+        {"limit", limit_text, 0, ""},
+        {"none", std::nullopt, ENOENT, "No such file or directory"},
+        {"regular/below", std::nullopt, ENOTDIR, "Not a directory"},
+        {"folder", std::nullopt, EISDIR, "düzenli dosya değil: klasör"},
+        {"fifo", std::nullopt, EINVAL, "düzenli dosya değil: FIFO"},
+        {"zero", std::nullopt, EINVAL, "düzenli dosya değil: karakter aygıtı"},
+        {"big", std::nullopt, EFBIG, "1048576 bayttan büyük"},
+        {"locked", std::nullopt, EACCES, "Permission denied"},
+    };
+    WithoutDacOverride as_a_user;
+    for (const auto& r : rows) {
+        const std::string path = root + "/" + r.name;
+        auto got = files::read(path);
+        auto refused = files::unreadable(path);
+        if (r.text) {
+            ASSERT_TRUE(got) << r.name << ": " << got.error().reason;
+            EXPECT_TRUE(*got == *r.text) << r.name;
+            EXPECT_FALSE(refused) << r.name;
+            continue;
+        }
+        ASSERT_FALSE(got) << r.name;
+        EXPECT_EQ(got.error().error, r.error) << r.name;
+        EXPECT_EQ(got.error().reason, r.reason) << r.name;
+        const bool missing = r.error == ENOENT || r.error == ENOTDIR;
+        EXPECT_EQ(got.error().missing(), missing) << r.name;
+        EXPECT_EQ(bool(refused), !missing) << r.name << ": a path with nothing there is free to write";
+    }
+    // A file that reports no size (as under /proc) is read to its end, within the bound.
+    EXPECT_NE(files::read("/proc/self/status").value_or("").find("Pid:"), std::string::npos);
+    EXPECT_FALSE(files::read("/dev/zero", 16)) << "a device is refused however small the bound";
+}
+
+// The replacement is the program's own file whatever the old one's bits or the umask said.
+TEST_F(Files, AReplacementCanAlwaysBeReadAgainByItsOwner) {
+    const std::string path = root + "/update-state.json";
+    std::ofstream(path) << "old";
+    ASSERT_EQ(chmod(path.c_str(), 0044), 0);
+    ASSERT_TRUE(files::replace(path, "new"));
+    struct stat st{};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u) << "the old bits and the owner's read and write";
+
+    const mode_t mask = umask(0377);
+    auto fresh = files::replace(root + "/fresh", "x");
+    umask(mask);
+    ASSERT_TRUE(fresh);
+    ASSERT_EQ(stat((root + "/fresh").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    WithoutDacOverride as_a_user;
+    EXPECT_EQ(files::read(path).value_or("?"), "new");
+}
+
+// Only "<name>.<16 lowercase hex>~" of the file being written goes; everything else stays.
+TEST_F(Files, StaleTemporariesOfThatFileAreRemoved) {
+    const std::string path = root + "/.window-state.json";
+    const std::vector<std::string> stale = {".window-state.json.0123456789abcdef~", ".window-state.json.ffffffffffffffff~"};
+    const std::vector<std::string> kept = {
+        ".window-state.json.0123456789abcde~",    // 15 digits
+        ".window-state.json.0123456789abcdef0~",  // 17
+        ".window-state.json.0123456789ABCDEF~",   // not our digits
+        ".window-state.json.0123456789abcdef",    // no tilde
+        ".window-state.json~",
+        "settings.json.0123456789abcdef~",        // another file's
+        "x.window-state.json.0123456789abcdef~",
+    };
+    for (const auto& name : stale) std::ofstream(root + "/" + name) << "{";
+    for (const auto& name : kept) std::ofstream(root + "/" + name) << "{";
+    fs::create_directory(root + "/.window-state.json.aaaaaaaaaaaaaaaa~");  // not a file of ours
+    ASSERT_TRUE(files::replace(path, "{}"));
+
+    std::vector<std::string> want = kept;
+    want.push_back(".window-state.json");
+    want.push_back(".window-state.json.aaaaaaaaaaaaaaaa~");
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(names(), want);
+
+    std::ofstream(root + "/" + stale[0]) << "{";
+    files::remove_stale_temporaries(path);  // at start, before any write
+    EXPECT_EQ(names(), want);
+}
+
+TEST_F(Files, MakeDirsGivesTheSystemError) {
     ASSERT_TRUE(files::make_dirs(root + "/a/b/c"));
     ASSERT_TRUE(files::make_dirs(root + "/a/b/c")) << "an existing folder is fine";
     std::ofstream(root + "/file") << "x";

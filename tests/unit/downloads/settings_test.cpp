@@ -156,12 +156,26 @@ TEST_F(DownloadsSettingsFile, SaveCreatesTheFoldersAndReplacesTheWholeFile) {
     EXPECT_EQ(read_file(file), "{}");
 }
 
-TEST_F(DownloadsSettingsFile, UnreadableFilesCountAsNone) {
+TEST_F(DownloadsSettingsFile, MissingAndDamagedFilesCountAsNone) {
     EXPECT_EQ(quenmar::downloads::load_settings_file(root / "missing.json"), std::nullopt);
-    fs::create_directory(root / "dir.json");
-    EXPECT_EQ(quenmar::downloads::load_settings_file(root / "dir.json"), std::nullopt);
     write_file(root / "latin1.json", "{\"download_dir\": \"/\xe7\"}");
     EXPECT_EQ(quenmar::downloads::load_settings_file(root / "latin1.json"), std::nullopt);
+}
+
+// Something at the path that cannot be read is named and never written over.
+TEST_F(DownloadsSettingsFile, WhatCannotBeReadIsKept) {
+    const fs::path fifo = root / "settings.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto loaded = quenmar::downloads::load_settings_file(fifo);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().message, fifo.string() + ": düzenli dosya değil: FIFO");
+    auto saved = quenmar::downloads::save_settings_file(fifo, Settings{"/a"});
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message, fifo.string() + ": düzenli dosya değil: FIFO; okunamayan dosyanın üzerine yazılmaz");
+    EXPECT_TRUE(fs::is_fifo(fifo));
+
+    fs::create_directory(root / "dir.json");
+    EXPECT_FALSE(quenmar::downloads::load_settings_file(root / "dir.json"));
 }
 
 TEST_F(DownloadsSettingsFile, SaveErrors) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/temp_dir.hpp"
 #include "updater/state.hpp"
@@ -79,7 +80,7 @@ TEST(UpdateStateFile, SavedIntoTheDataFolderAndReadBack) {
     quenmar::config::FolderEnv env{dir / "deep/data", std::nullopt, dir.path, std::nullopt};
     const std::string path = dir.path + "/deep/data/com.quenmar.desktop/update-state.json";
     EXPECT_EQ(*update_state_path("com.quenmar.desktop", env), path);
-    EXPECT_FALSE(load_update_state("com.quenmar.desktop", env));  // no file yet
+    EXPECT_EQ(load_update_state("com.quenmar.desktop", env), std::nullopt);  // no file yet
 
     const State full{"0.1.4", "0.1.5", "Çok satırlı\nnot"};
     ASSERT_TRUE(save_update_state("com.quenmar.desktop", full, env));
@@ -103,7 +104,7 @@ TEST(UpdateStateFile, FailuresOfWritingAndReading) {
     // No home folder at all: the path cannot be resolved.
     quenmar::config::FolderEnv nowhere{std::nullopt, std::nullopt, std::nullopt, std::nullopt};
     EXPECT_EQ(save_update_state("com.quenmar.desktop", {"0.1.4", {}, {}}, nowhere).error().message, "unknown path");
-    EXPECT_FALSE(load_update_state("com.quenmar.desktop", nowhere));
+    EXPECT_EQ(load_update_state("com.quenmar.desktop", nowhere), std::nullopt);
 
     // The data folder's place is taken by a file.
     write_file(dir / "data", "x");
@@ -116,7 +117,33 @@ TEST(UpdateStateFile, FailuresOfWritingAndReading) {
     ASSERT_TRUE(save_update_state("com.quenmar.desktop", {"0.1.4", "0.1.5", {}}, env));
     const std::string path = *update_state_path("com.quenmar.desktop", env);
     write_file(path, read_file(path).substr(0, 30));
-    EXPECT_FALSE(load_update_state("com.quenmar.desktop", env));
+    EXPECT_EQ(load_update_state("com.quenmar.desktop", env), std::nullopt);
+}
+
+// What stands at the path and cannot be read is named, and kept: a pending version in it must not
+// be lost to a fresh record.
+TEST(UpdateStateFile, WhatCannotBeReadIsNotWrittenOver) {
+    TempDir dir;
+    quenmar::config::FolderEnv env{dir / "data", std::nullopt, dir.path, std::nullopt};
+    const std::string path = *update_state_path("com.quenmar.desktop", env);
+    ASSERT_TRUE(save_update_state("com.quenmar.desktop", {"0.1.4", "0.1.5", {}}, env));
+    const std::string big = serialize_state({"0.1.4", "0.1.5", {}}) + std::string(2 << 20, ' ');
+    write_file(path, big);
+    auto loaded = load_update_state("com.quenmar.desktop", env);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().message, path + ": 1048576 bayttan büyük");
+    auto saved = save_update_state("com.quenmar.desktop", {"0.1.4", {}, {}}, env);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message, path + ": 1048576 bayttan büyük; okunamayan dosyanın üzerine yazılmaz");
+    EXPECT_EQ(read_file(path), big);
+
+    ::unlink(path.c_str());
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    EXPECT_EQ(load_update_state("com.quenmar.desktop", env).error().message, path + ": düzenli dosya değil: FIFO");
+    EXPECT_FALSE(save_update_state("com.quenmar.desktop", {"0.1.4", {}, {}}, env));
+    struct stat st{};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 }  // namespace

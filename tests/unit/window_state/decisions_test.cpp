@@ -127,6 +127,8 @@ TEST(WindowStateApply, EveryMonitorIsTried) {
 TEST(WindowStateApply, OversizedRecordIsBroughtWithinTheMonitors) {
     const std::vector<MonitorRect> one{{0, 0, 1920, 1080}};
     const std::vector<MonitorRect> two{{0, 0, 1920, 1080}, {1920, 0, 1080, 1920}};  // the second one upright
+    const std::vector<MonitorRect> side_by_side{{0, 0, 1920, 1080}, {1920, 0, 1920, 1080}};
+    const std::vector<MonitorRect> offset{{0, 0, 1920, 1080}, {-1920, 200, 1920, 1080}};
     SavedWindowState huge_max = saved(70000, 70000, 0, 0);
     huge_max.maximized = true;
     huge_max.prev_x = -69000;
@@ -151,7 +153,10 @@ TEST(WindowStateApply, OversizedRecordIsBroughtWithinTheMonitors) {
         {"hand-edited 70000x70000", saved(70000, 70000, 0, 0), one, SIZE | POSITION, {"move 0 0", "size 1920 1080"}},
         {"too wide only", saved(5000, 700, 10, 20), one, SIZE | POSITION, {"move 10 20", "size 1920 700"}},
         {"size alone is cut too", saved(70000, 70000, 0, 0), one, SIZE, {"size 1920 1080"}},
-        {"each side to the largest monitor's", saved(3000, 3000, 0, 0), two, SIZE, {"size 1920 1920"}},
+        {"each side to the box around the monitors", saved(3000, 3000, 0, 0), two, SIZE, {"size 3000 1920"}},
+        {"stretched over two side by side: kept", saved(3000, 800, 100, 100), side_by_side, SIZE | POSITION,
+         {"move 100 100", "move 100 100", "size 3000 800"}},
+        {"the box holds gaps and offsets", saved(5000, 5000, 0, 0), offset, SIZE, {"size 3840 1280"}},
         {"fits: as saved", saved(1920, 1080, 0, 0), one, SIZE, {"size 1920 1080"}},
         // Only the far corner of the huge rectangle is on screen; with the size cut, none is.
         {"far corner only on screen", saved(70000, 70000, -69000, -69000), one, SIZE | POSITION, {"size 1920 1080"}},

@@ -198,23 +198,53 @@ protected:
 
 TEST_F(WindowStateDisk, LoadKeepsAllOrNothing) {
     WindowStateStore store;
-    store.load(file_.string());
+    EXPECT_TRUE(store.load(file_.string())) << "a missing file is no error";
     EXPECT_TRUE(store.snapshot().empty()) << "missing file";
 
     put(kMainFile);
-    store.load(file_.string());
+    ASSERT_TRUE(store.load(file_.string()));
     EXPECT_EQ(store.snapshot(), (WindowStateMap{{"main", main_state()}}));
 
     put(std::string(kMainFile) + ",");
-    store.load(file_.string());
+    EXPECT_TRUE(store.load(file_.string())) << "damaged content is silent";
     EXPECT_TRUE(store.snapshot().empty()) << "faulty file";
 
     put(kMainFile);
-    store.load(fail("unknown path"));
+    EXPECT_TRUE(store.load(fail("unknown path")));
     EXPECT_TRUE(store.snapshot().empty()) << "no path";
 
-    store.load(dir_.string());  // a folder cannot be read as a file
+    auto folder = store.load(dir_.string());
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().message, dir_.string() + ": düzenli dosya değil: klasör");
     EXPECT_TRUE(store.snapshot().empty());
+}
+
+// A FIFO, a device or an oversized file at the path is named at load and left as it is by the
+// write; what an interrupted write left beside the file goes at load.
+TEST_F(WindowStateDisk, WhatCannotBeReadIsKept) {
+    fs::create_directories(dir_);
+    const fs::path stale = dir_ / ".window-state.json.00000000deadbeef~";
+    std::ofstream(stale) << "{";
+    ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0);
+    WindowStateStore store;
+    auto loaded = store.load(file_.string());
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().message, file_.string() + ": düzenli dosya değil: FIFO");
+    EXPECT_FALSE(fs::exists(stale));
+
+    FakeWindow main;
+    store.replace_cache({{"main", SavedWindowState{}}});
+    auto written = store.write_window_states(file_.string(), ALL, finder({&main}));
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message,
+              file_.string() + ": düzenli dosya değil: FIFO; okunamayan dosyanın üzerine yazılmaz");
+    EXPECT_TRUE(fs::is_fifo(file_));
+
+    fs::remove(file_);
+    put(std::string(kMainFile) + std::string(2 << 20, ' '));
+    EXPECT_EQ(store.load(file_.string()).error().message, file_.string() + ": 1048576 bayttan büyük");
+    EXPECT_FALSE(store.write_window_states(file_.string(), ALL, finder({&main})));
+    EXPECT_EQ(fs::file_size(file_), std::string(kMainFile).size() + (2 << 20));
 }
 
 TEST_F(WindowStateDisk, WriteCreatesTheFolderAndRefreshesLiveWindowsOnly) {
