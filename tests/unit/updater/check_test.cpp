@@ -194,7 +194,9 @@ TEST(UpdateDownload, PackageLimitAndAnnouncedLength) {
         auto got = download_package("https://u.example/p", server.get(), *file, L);
         EXPECT_EQ(got ? "" : got.error().message, r.error) << r.what;
         EXPECT_EQ(server.taken, r.taken) << r.what;
-        if (got) EXPECT_EQ(file->size(), r.answer.body.size()) << r.what;
+        if (got) {
+            EXPECT_EQ(file->size(), r.answer.body.size()) << r.what;
+        }
     }
 }
 
