@@ -11,7 +11,6 @@
   var mapSet = uncurry(NativeMap.prototype.set);
   var mapHas = uncurry(NativeMap.prototype.has);
   var mapDelete = uncurry(NativeMap.prototype.delete);
-  var consoleWarn = console.warn.bind(console);
   var setIntervalNative = setInterval.bind(window);
   var clearIntervalNative = clearInterval.bind(window);
 
@@ -78,7 +77,9 @@
     if (callback) {
       callback(data);
     } else {
-      consoleWarn('[shell] no callback with id ' + id + ': the page was probably reloaded while a command was running');
+      // The page's own console.warn, as it is now: the warning is the page's to see (it carries
+      // the id alone, no answer), and pages count these to find an answer given twice.
+      console.warn('[shell] no callback with id ' + id + ': the page was probably reloaded while a command was running');
     }
   });
 

@@ -127,8 +127,8 @@ def bridge_reopened_document_keeps_key(s):
     open_page(s, f"{PORTAL}/e2e/reopen")
     r = results(s, "reopen", "app.quenmar.com")
     s.log(f"during the reopening the traps fired {r['rerun']['hits']} times: {r['rerun']['labels']}")
-    assert r["rerun"]["hits"] == 0, r["rerun"]
     assert_key_unseen(r, key)
+    assert r["rerun"]["hits"] == 0, r["rerun"]
     assert r["objects"] == {"shell": "object", "internals": "object", "ipc": "object", "isShell": "boolean"}
     for name in ("main_badge", "main_notify", "forced", "fallback_badge", "fallback_notify"):
         assert r[name] == NULL, f"{name}: {r[name]}"
@@ -139,8 +139,8 @@ def bridge_reopened_document_keeps_key(s):
     show(s, f"{STRIPE}/e2e/reopen")
     r = results(s, "reopen", "checkout.stripe.com", timeout=60)
     s.log(f"during the reopening the traps fired {r['rerun']['hits']} times: {r['rerun']['labels']}")
-    assert r["rerun"]["hits"] == 0, r["rerun"]
     assert_key_unseen(r, key)
+    assert r["rerun"]["hits"] == 0, r["rerun"]
     for name in ("main_badge", "forced", "fallback_badge"):
         assert r[name] == acl("set_badge"), f"{name}: {r[name]}"
     for name in ("main_notify", "fallback_notify"):
@@ -251,8 +251,9 @@ def bridge_sandboxed_page_refused(s):
     assert not s.notifications.calls("Notify"), s.notifications.calls("Notify")
 
 
+# Reported without checks' time limit: on a loaded machine posting 16 MiB texts takes a while.
 BIG_KEY_JS = r"""
-checks('big-key', async function (R) {
+(async function (R) {
   var big = 'K'.repeat(16 << 20);
   R.step = 'main';
   R.main = await handmade({ 'Content-Type': 'application/json', 'Shell-Callback': '1', 'Shell-Error': '2',
@@ -263,6 +264,9 @@ checks('big-key', async function (R) {
   for (var i = 0; i < 8; i++) window.ipc.postMessage(message);
   await sleep(500);
   R.fallback_answers = got.length;
+  return R;
+})({}).catch(function (e) { return { crashed: String(e && e.stack || e) }; }).then(function (R) {
+  e2eReport({ kind: 'big-key', results: R });
 });
 """
 
@@ -278,7 +282,7 @@ def bridge_huge_wrong_key_short_line(s):
     wait_load(s, f"{PORTAL}/dashboard")
     before = os.path.getsize(s.program.stderr_path)
     show(s, f"{STRIPE}/e2e/big-key")
-    r = results(s, "big-key", "checkout.stripe.com", timeout=60)
+    r = results(s, "big-key", "checkout.stripe.com", timeout=90)
     assert r["main"] in ("no answer", "failed: TypeError: Load failed"), r["main"]
     assert r["fallback_answers"] == 0, r
 
@@ -287,7 +291,7 @@ def bridge_huge_wrong_key_short_line(s):
     wait_until("nine key-mismatch lines", lambda: len(lines()) >= 9, 30)
     time.sleep(0.5)
     grown = os.path.getsize(s.program.stderr_path) - before
-    s.log(f"standard error grew by {grown} bytes; a line: {lines()[0]}")
+    s.log(f"standard error grew by {grown} bytes; a line: {lines()[0][:200]}")
+    assert grown < 4096, grown
     assert len(lines()) == 9, len(lines())
     assert all(l.endswith("(16777216 bayt)") for l in lines()), lines()[0][:300]
-    assert grown < 4096, grown

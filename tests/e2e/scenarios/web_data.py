@@ -141,10 +141,10 @@ def web_data_cookie_file_link_refused(s):
     p = s.launch()
     s.wait_window(TITLE, timeout=30)
     wait_web_data(s, 1)
-    p.wait_stderr(f"web verisi: {cookies}: Too many levels of symbolic links", timeout=10)
     s.close_window(TITLE)
     assert p.wait_exit(timeout=15) == 0
     assert os.path.islink(cookies), "the planted link was replaced"
     assert mode(target) == 0o644, f"the link's target has mode {oct(mode(target))}"
     with open(target, "rb") as f:
         assert f.read() == content, "the link's target was written"
+    assert f"web verisi: {cookies}: Too many levels of symbolic links\n" in p.stderr(), p.stderr()[-2000:]
