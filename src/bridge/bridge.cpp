@@ -60,6 +60,25 @@ std::variant<std::uint32_t, std::string> numeric_header(const HeaderList& header
     return *n;
 }
 
+// What JavaScript's String() makes of a value that came as JSON.
+std::string js_text(const json& value) {
+    switch (value.type()) {
+        case json::value_t::string: return value.get<std::string>();
+        case json::value_t::null: return "null";
+        case json::value_t::boolean: return value.get<bool>() ? "true" : "false";
+        case json::value_t::array: {
+            std::string out;
+            for (std::size_t i = 0; i < value.size(); ++i) {
+                if (i) out += ',';
+                if (!value[i].is_null()) out += js_text(value[i]);
+            }
+            return out;
+        }
+        case json::value_t::object: return "[object Object]";
+        default: return dump(value);
+    }
+}
+
 }  // namespace
 
 std::optional<std::string> find_header(const HeaderList& headers, std::string_view name) {
@@ -257,10 +276,13 @@ Result<FallbackMessage> parse_fallback_message(std::string_view text) {
     };
     auto missing = [](std::string_view name) { return fail(quenmar::format("missing field `{}`", name)); };
 
-    const json* cmd = field("cmd");
-    if (!cmd) return missing("cmd");
-    if (!cmd->is_string()) return fail(invalid_type_text(*cmd, "a string"));
-    msg.cmd = cmd->get<std::string>();
+    if (const json* cmd = field("cmd"); cmd && cmd->is_string()) {
+        msg.cmd = cmd->get<std::string>();
+    } else {
+        // The main path names such a command by its text in the URL; so does the refusal here.
+        msg.cmd = cmd ? js_text(*cmd) : "undefined";
+        msg.cmd_is_text = false;
+    }
 
     for (auto [name, out] : {std::pair{"callback", &msg.callback}, std::pair{"error", &msg.error}}) {
         const json* v = field(name);
@@ -379,6 +401,11 @@ std::vector<std::string> bridge_scripts(std::string_view invoke_key, std::string
             std::move(metadata), std::string(scripts::core())};
 }
 
+std::string once_per_global(std::size_t index, std::string_view source) {
+    // On the first line, so that the source keeps its line numbers but one.
+    return quenmar::format("const __QUENMAR_ONCE_{}__ = true;\n", index) + std::string(source);
+}
+
 bool keys_equal(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     unsigned char diff = 0;
@@ -386,10 +413,45 @@ bool keys_equal(std::string_view a, std::string_view b) {
     return diff == 0;
 }
 
+namespace {
+
+// The length of the longest prefix of at most `limit` bytes that does not end inside a UTF-8
+// sequence.
+std::size_t prefix_length(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return text.size();
+    std::size_t n = limit;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    return n;
+}
+
+}  // namespace
+
 std::string key_mismatch_line(std::string_view received) {
-    // The received key comes from the page: quoted and escaped so that it stays on one line.
-    return quenmar::format("ipc: çağrı anahtarı uyuşmuyor; gelen anahtar: {}",
-                       json(std::string(received)).dump(-1, ' ', true, json::error_handler_t::replace));
+    // The received key comes from the page: a prefix, quoted and escaped so that it stays on one
+    // short line, and its length.
+    constexpr std::size_t kShown = 32;
+    const std::string_view shown = received.substr(0, prefix_length(received, kShown));
+    return quenmar::format("ipc: çağrı anahtarı uyuşmuyor; gelen anahtar: {}{} ({} bayt)",
+                           json(std::string(shown)).dump(-1, ' ', true, json::error_handler_t::replace),
+                           shown.size() < received.size() ? "…" : "", received.size());
+}
+
+std::string log_excerpt(std::string_view text, std::size_t limit) {
+    const std::size_t n = prefix_length(text, limit);
+    std::string out;
+    out.reserve(n + 24);
+    for (const char c : text.substr(0, n)) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f) {
+            out += "\\x";
+            out += "0123456789abcdef"[u >> 4];
+            out += "0123456789abcdef"[u & 15];
+        } else {
+            out += c;
+        }
+    }
+    if (n < text.size()) out += quenmar::format("… ({} bayt)", text.size());
+    return out;
 }
 
 namespace {
@@ -397,6 +459,10 @@ namespace {
 // The common handling after the key check: decide, split, route.
 CallOutcome route_call(const CallContext& context, IncomingCall call, const access::CallerOrigin& origin,
                        const std::shared_ptr<Resolver>& resolver) {
+    if (!call.command_is_text) {
+        resolver->reject(access::not_allowed_text(call.command));
+        return CallOutcome::Refused;
+    }
     const access::SplitCommand split = access::split_command(call.command);
     auto granted = context.authority ? context.authority->authorize(split, call.command, context.window_label,
                                                                     context.webview_label, origin)
@@ -455,7 +521,8 @@ CallOutcome handle_call(const CallContext& context, IncomingCall call, const std
         return route_call(context, std::move(call), origin, resolver);
     } catch (...) {
         const std::string text = exception_text(std::current_exception());
-        if (context.log) context.log(quenmar::format("ipc: {} komutu bir hata fırlattı: {}", command, text));
+        if (context.log)
+            context.log(quenmar::format("ipc: {} komutu bir hata fırlattı: {}", log_excerpt(command), log_excerpt(text)));
         resolver->reject(text);
         return CallOutcome::Refused;
     }

@@ -50,6 +50,9 @@ struct IncomingCall {
     std::string key;
     std::uint32_t callback = 0;
     std::uint32_t error = 0;
+    // False for a fall-back call whose command was not a text: `command` then holds what the page
+    // would have made of it as text, and the call is refused.
+    bool command_is_text = true;
 };
 
 // First value of a header, names compared without regard to ASCII case.
@@ -81,6 +84,7 @@ HttpReply answer_reply(const Answer& answer);
 // A message of the fall-back path.
 struct FallbackMessage {
     std::string cmd;
+    bool cmd_is_text = true;  // else cmd is the value as JavaScript's String() gives it
     std::uint32_t callback = 0;
     std::uint32_t error = 0;
     nlohmann::json payload;
@@ -88,7 +92,8 @@ struct FallbackMessage {
     bool custom_protocol_ipc_blocked = false;
     std::string key;
 };
-// Parses the text the page posted; the error text goes to the page console.
+// Parses the text the page posted; the error text goes to the page console. A command that is
+// missing or not a text still parses (cmd_is_text false), so that the call can be refused.
 Result<FallbackMessage> parse_fallback_message(std::string_view text);
 
 // Objects and arrays whose JSON text is longer than this go as JSON.parse('...').
@@ -111,6 +116,14 @@ std::string fill_template(std::string_view text, const std::vector<std::pair<std
 // Scripts 1 to 5 of the injection order (window.ipc; isShell and the internals object; the sender
 // with the invoke key; the metadata; the core script), filled in for a page of the web view `label`.
 std::vector<std::string> bridge_scripts(std::string_view invoke_key, std::string_view label);
+
+// A document-start script made to run once per global. WebKit runs the document-start scripts
+// again after document.open() (and a document.write() that opens), in the same global, whose
+// built-ins the page may have replaced by then. The first run declares a global constant of its
+// own (`index` tells the scripts of one web view apart); a second run in that global fails on the
+// redeclaration with a SyntaxError before any of its statements runs. A page cannot remove such a
+// binding, nor make it before the first run, which comes before any script of the page.
+std::string once_per_global(std::size_t index, std::string_view source);
 
 // What the common handling needs from the application.
 struct CallContext {
@@ -135,8 +148,13 @@ enum class CallOutcome {
 // Byte-for-byte comparison, equal length required, in time independent of where they differ.
 bool keys_equal(std::string_view a, std::string_view b);
 
-// The line written for a request whose key does not match; shows the received key only.
+// The line written for a request whose key does not match; shows a short prefix of the received
+// key and its length, never the expected key.
 std::string key_mismatch_line(std::string_view received);
+
+// Page text for a log line: at most `limit` bytes of it (cut at a character boundary), control
+// characters escaped, and the whole length when it was cut.
+std::string log_excerpt(std::string_view text, std::size_t limit = 200);
 
 // The common handling: classify, compare the key, decide, split, route.
 CallOutcome handle_call(const CallContext& context, IncomingCall call, const std::shared_ptr<Resolver>& resolver);

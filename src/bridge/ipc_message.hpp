@@ -1,11 +1,16 @@
 #pragma once
-// The user message that carries a fall-back call from the web process to the UI process; shared
-// by both sides, so it holds no toolkit include.
+// The user messages of the fall-back path between the web process and the UI process; shared by
+// both sides, so it holds no toolkit include.
 namespace quenmar::webext {
 
-// Name of the message; its parameters are the posted text as bytes and the URL of the top
-// frame's document that posted it.
+// A call, web process to UI process: the posted text as bytes, the serialized origin of the top
+// frame's document that posted it ("null" for an opaque origin) and that document's token.
 inline constexpr const char* kIpcMessageName = "ipc";
-inline constexpr const char* kIpcMessageType = "(ays)";
+inline constexpr const char* kIpcMessageType = "(ayst)";
+
+// Its answer, UI process to web process: the document's token and the script to run in it. The
+// web process runs it only while that document is still the top frame's.
+inline constexpr const char* kIpcAnswerName = "ipc-answer";
+inline constexpr const char* kIpcAnswerType = "(ts)";
 
 }  // namespace quenmar::webext

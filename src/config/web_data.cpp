@@ -36,7 +36,8 @@ WebDataPaths web_data_paths(const std::string& app_data_dir) {
 
 Result<> prepare_web_data(const WebDataPaths& paths) {
     if (auto made = make_folder(paths.data_dir); !made) return made;
-    const int fd = ::open(paths.cookie_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // Never through a symbolic link: the mode change below would reach whatever it points at.
+    const int fd = ::open(paths.cookie_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return std::unexpected(os_error(paths.cookie_file));
     struct stat st {};
     Result<> result;

@@ -19,7 +19,8 @@ WebDataPaths web_data_paths(const std::string& app_data_dir);
 
 // Creates the application data folder (missing parents as usual) as 0700 and the cookie file as
 // 0600, leaving an existing file's content alone, and takes group and other access away from an
-// existing folder or cookie file of the user's own.
+// existing folder or cookie file of the user's own. A symbolic link in the cookie file's place is
+// refused (the error names the path), its target left alone.
 Result<> prepare_web_data(const WebDataPaths& paths);
 
 }  // namespace quenmar::config

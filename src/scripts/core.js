@@ -1,7 +1,18 @@
 // The page side of every call: the callback registry, the call primitive and the globals through
-// which the native side delivers events to page listeners.
+// which the native side delivers events to page listeners. Answers run through the registry, so it
+// and the code that runs a callback use only built-ins taken here, before any script of the page.
 (function () {
   var internals = window.__SHELL_INTERNALS__;
+  var uncurry = Function.prototype.bind.bind(Function.prototype.call);
+  var NativeMap = Map;
+  var NativePromise = Promise;
+  var NativeUint32Array = Uint32Array;
+  var mapGet = uncurry(NativeMap.prototype.get);
+  var mapSet = uncurry(NativeMap.prototype.set);
+  var mapHas = uncurry(NativeMap.prototype.has);
+  var mapDelete = uncurry(NativeMap.prototype.delete);
+  var setIntervalNative = setInterval.bind(window);
+  var clearIntervalNative = clearInterval.bind(window);
 
   function define(target, name, value) {
     Object.defineProperty(target, name, {
@@ -32,11 +43,11 @@
     return protocol + '://localhost/' + encodeURIComponent(path);
   });
 
-  var callbacks = new Map();
+  var callbacks = new NativeMap();
   var randomValues = window.crypto.getRandomValues.bind(window.crypto);
 
   function randomId() {
-    var buffer = new Uint32Array(1);
+    var buffer = new NativeUint32Array(1);
     randomValues(buffer);
     return buffer[0];
   }
@@ -45,27 +56,29 @@
 
   define(internals, 'transformCallback', function (callback, once) {
     var id = randomId();
-    while (callbacks.has(id)) id = randomId();
+    while (mapHas(callbacks, id)) id = randomId();
     if (once) {
-      callbacks.set(id, function (data) {
-        callbacks.delete(id);
+      mapSet(callbacks, id, function (data) {
+        mapDelete(callbacks, id);
         return callback && callback(data);
       });
     } else {
-      callbacks.set(id, callback);
+      mapSet(callbacks, id, callback);
     }
     return id;
   });
 
   define(internals, 'unregisterCallback', function (id) {
-    callbacks.delete(id);
+    mapDelete(callbacks, id);
   });
 
   define(internals, 'runCallback', function (id, data) {
-    var callback = callbacks.get(id);
+    var callback = mapGet(callbacks, id);
     if (callback) {
       callback(data);
     } else {
+      // The page's own console.warn, as it is now: the warning is the page's to see (it carries
+      // the id alone, no answer), and pages count these to find an answer given twice.
       console.warn('[shell] no callback with id ' + id + ': the page was probably reloaded while a command was running');
     }
   });
@@ -75,30 +88,30 @@
 
   function flushQueue() {
     if (typeof internals.ipc !== 'function') return;
-    clearInterval(queueTimer);
+    clearIntervalNative(queueTimer);
     queueTimer = null;
     var messages = queued;
     queued = [];
-    messages.forEach(function (message) { internals.ipc(message); });
+    for (var i = 0; i < messages.length; i++) internals.ipc(messages[i]);
   }
 
   define(internals, 'invoke', function (cmd, payload, options) {
     if (payload === undefined) payload = {};
-    return new Promise(function (resolve, reject) {
+    return new NativePromise(function (resolve, reject) {
       var callback = internals.transformCallback(function (result) {
         resolve(result);
-        callbacks.delete(error);
+        mapDelete(callbacks, error);
       }, true);
       var error = internals.transformCallback(function (failure) {
         reject(failure);
-        callbacks.delete(callback);
+        mapDelete(callbacks, callback);
       }, true);
       var message = { cmd: cmd, callback: callback, error: error, payload: payload, options: options };
       if (typeof internals.ipc === 'function' && queued.length === 0) {
         internals.ipc(message);
       } else {
-        queued.push(message);
-        if (queueTimer === null) queueTimer = setInterval(flushQueue, 50);
+        queued[queued.length] = message;
+        if (queueTimer === null) queueTimer = setIntervalNative(flushQueue, 50);
       }
     });
   });
@@ -110,9 +123,10 @@
   define(window, '__SHELL_DELIVER_EVENT__', function (event, listenerIds) {
     var forEvent = listeners[event && event.event];
     if (!forEvent) return;
-    (listenerIds || []).forEach(function (listenerId) {
-      var callbackId = forEvent[listenerId];
+    var ids = listenerIds || [];
+    for (var i = 0; i < ids.length; i++) {
+      var callbackId = forEvent[ids[i]];
       if (callbackId !== undefined) internals.runCallback(callbackId, event);
-    });
+    }
   });
 })();

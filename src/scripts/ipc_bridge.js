@@ -4,6 +4,8 @@
 // the key passes through was taken here at document start, before any script of the page ran: the
 // key goes only into prototype-less objects handed straight to the captured fetch, or into a text
 // put together by concatenation, and no function of the page runs while one of those exists.
+// The shell runs this script once per global (a second run, after document.open, stops before
+// its first statement), so "document start" is always before the page.
 (function () {
   'use strict';
   var invokeKey = __QUENMAR_INVOKE_KEY__;
@@ -26,9 +28,13 @@
   var encodeComponent = encodeURIComponent;
   var consoleWarn = console.warn.bind(console);
   var postToNative = window.ipc.postMessage;
+  var NativeMap = Map;
+  var mapGet = uncurry(NativeMap.prototype.get);
+  var mapSet = uncurry(NativeMap.prototype.set);
   var ipcBase = osName === 'windows' || osName === 'android' ? 'http://ipc.localhost/' : 'ipc://localhost/';
-  // The last member of every fall-back message.
-  var keyMember = jsonStringify('__SHELL_INVOKE_KEY__') + ':' + jsonStringify(invokeKey);
+  // The last member of every fall-back message, joined from literals: the key's characters need no
+  // escape in JSON (none is a quote or a backslash).
+  var keyMember = '"__SHELL_INVOKE_KEY__":"' + invokeKey + '"';
   var customProtocolIpcFailed = false;
 
   // The call's own headers as [name, value] pairs (the page's data; nothing secret is near yet).
@@ -77,21 +83,21 @@
     if (message.cmd === fetchChannelDataCommand) {
       // Raw bytes come back inlined as an array of numbers; the caller expects a buffer.
       var callbacks = window.__SHELL_INTERNALS__.callbacks;
-      var onResult = callbacks.get(message.callback);
+      var onResult = mapGet(callbacks, message.callback);
       if (onResult) {
-        callbacks.set(message.callback, function (data) {
+        mapSet(callbacks, message.callback, function (data) {
           onResult(isArray(data) ? new NativeUint8Array(data).buffer : data);
         });
       }
     }
     // Each member is turned into JSON on its own; a value with no JSON form is left out, as
     // JSON.stringify leaves it out of an object.
-    var members = [['cmd', message.cmd], ['callback', message.callback], ['error', message.error],
-                   ['payload', message.payload], ['options', fallbackOptions]];
+    var members = [['"cmd":', message.cmd], ['"callback":', message.callback], ['"error":', message.error],
+                   ['"payload":', message.payload], ['"options":', fallbackOptions]];
     var text = '{';
     for (var j = 0; j < members.length; j++) {
       var json = toIpcJson(members[j][1]);
-      if (typeof json === 'string') text += jsonStringify(members[j][0]) + ':' + json + ',';
+      if (typeof json === 'string') text += members[j][0] + json + ',';
     }
     postToNative(text + keyMember + '}');
   }
@@ -125,7 +131,7 @@
       if (type === 'application/json') read = response.json();
       else if (type === 'text/plain') read = response.text();
       else read = response.arrayBuffer();
-      return read.then(function (data) {
+      return promiseThen(read, function (data) {
         runCallback(id, data);
       }, function (e) {
         runCallback(message.error, toText(e));

@@ -1,11 +1,34 @@
 #include "webext/ipc_channel.hpp"
 
+#include <sys/random.h>
+
+#include <cstdio>
+
 namespace quenmar::webext {
 namespace {
+
+// The top frame's current document, on its WebKitWebPage: its token and the frame.
+constexpr const char* kDocumentKey = "quenmar-ipc-document";
+
+struct Document {
+    guint64 token;
+    GWeakRef frame;
+};
+
+void free_document(gpointer data) {
+    auto* document = static_cast<Document*>(data);
+    g_weak_ref_clear(&document->frame);
+    delete document;
+}
+
+Document* document_of(WebKitWebPage* page) {
+    return static_cast<Document*>(g_object_get_data(G_OBJECT(page), kDocumentKey));
+}
 
 struct Channel {
     GWeakRef page;
     GWeakRef frame;  // the top frame
+    guint64 token;   // of the document the channel was made for
 };
 
 void free_channel(gpointer data) {
@@ -15,23 +38,37 @@ void free_channel(gpointer data) {
     delete channel;
 }
 
-// The URL of the document whose context this is, as location.href gives it: both properties are
-// unforgeable, so no page script can change what they return.
-gchar* document_url(JSCContext* context) {
-    JSCValue* global = jsc_context_get_global_object(context);
-    JSCValue* location = jsc_value_object_get_property(global, "location");
-    JSCValue* href = location && jsc_value_is_object(location) ? jsc_value_object_get_property(location, "href") : nullptr;
-    gchar* url = href && jsc_value_is_string(href) ? jsc_value_to_string(href) : nullptr;
-    if (href) g_object_unref(href);
-    if (location) g_object_unref(location);
-    g_object_unref(global);
-    return url;
+// Random, so that the documents of different web processes (a navigation may move the page to a
+// new one) never share a token; never 0, which stands for none.
+guint64 new_token() {
+    guint64 token = 0;
+    while (token == 0) {
+        if (getrandom(&token, sizeof token, 0) != ssize_t(sizeof token))
+            token = (guint64(g_random_int()) << 32) | g_random_int();
+    }
+    return token;
+}
+
+guint64 current_token(WebKitWebPage* page) {
+    const Document* document = document_of(page);
+    return document ? document->token : 0;
+}
+
+// The serialized origin of the top frame's document ("null" when it is opaque, as in a sandboxed
+// document), read from the document itself: no page script takes part, and a URL would name a
+// sandboxed document as its host's.
+gchar* document_origin(WebKitWebPage* page) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    WebKitDOMDocument* document = webkit_web_page_get_dom_document(page);
+    gchar* origin = document ? webkit_dom_document_get_origin(document) : nullptr;
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    return origin;
 }
 
 // Called by page script with the text to post. The function belongs to the document it was made
 // for: JSC runs it with that document's context as the current one. Only while that document is
-// still the one in the top frame does the text go on, tagged with that document's own URL (the
-// frame's URI already names a load that is still pending); anything else is dropped unanswered.
+// still the one in the top frame does the text go on, tagged with that document's origin and
+// token; anything else is dropped unanswered.
 void on_post(JSCValue* text, gpointer data) {
     try {
         auto* channel = static_cast<Channel*>(data);
@@ -39,20 +76,20 @@ void on_post(JSCValue* text, gpointer data) {
         auto* top = static_cast<WebKitFrame*>(g_weak_ref_get(&channel->frame));
         JSCContext* current = jsc_context_get_current();
         JSCContext* committed = top && webkit_frame_is_main_frame(top) ? webkit_frame_get_js_context(top) : nullptr;
-        const bool from_top = page && current && committed == current;
+        const bool from_top = page && current && committed == current && channel->token == current_token(page);
         if (committed) g_object_unref(committed);
-        gchar* uri = from_top ? document_url(current) : nullptr;
-        if (uri && g_utf8_validate(uri, -1, nullptr)) {
+        gchar* origin = from_top ? document_origin(page) : nullptr;
+        if (origin && g_utf8_validate(origin, -1, nullptr)) {
             // As bytes: the text may hold NUL characters.
             GBytes* chars = jsc_value_to_string_as_bytes(text);
             GVariant* bytes = chars ? g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, chars, TRUE)
                                     : g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1);
             if (chars) g_bytes_unref(chars);
             WebKitUserMessage* message =
-                webkit_user_message_new(kIpcMessageName, g_variant_new("(@ays)", bytes, uri));
+                webkit_user_message_new(kIpcMessageName, g_variant_new("(@ayst)", bytes, origin, channel->token));
             webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
         }
-        g_free(uri);
+        g_free(origin);
         if (top) g_object_unref(top);
         if (page) g_object_unref(page);
     } catch (...) {
@@ -64,10 +101,17 @@ void on_post(JSCValue* text, gpointer data) {
 
 void install_ipc_channel(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame) {
     if (world != webkit_script_world_get_default() || !webkit_frame_is_main_frame(frame)) return;
+    // A new document in the top frame: answers for the one before it are dropped from now on.
+    auto* document = new Document;
+    document->token = new_token();
+    g_weak_ref_init(&document->frame, frame);
+    g_object_set_data_full(G_OBJECT(page), kDocumentKey, document, free_document);
+
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
     auto* channel = new Channel;
     g_weak_ref_init(&channel->page, page);
     g_weak_ref_init(&channel->frame, frame);
+    channel->token = document->token;
     JSCValue* function = jsc_value_new_function(context, nullptr, G_CALLBACK(on_post), channel, free_channel,
                                                 G_TYPE_NONE, 1, JSC_TYPE_VALUE);
     JSCValue* global = jsc_context_get_global_object(context);
@@ -75,6 +119,34 @@ void install_ipc_channel(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFr
     g_object_unref(global);
     g_object_unref(function);
     g_object_unref(context);
+}
+
+gboolean deliver_ipc_answer(WebKitWebPage* page, WebKitUserMessage* message) {
+    if (g_strcmp0(webkit_user_message_get_name(message), kIpcAnswerName) != 0) return FALSE;
+    try {
+        GVariant* parameters = webkit_user_message_get_parameters(message);
+        if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(kIpcAnswerType))) return TRUE;
+        guint64 token = 0;
+        const char* script = nullptr;
+        g_variant_get(parameters, "(t&s)", &token, &script);
+        Document* document = document_of(page);
+        auto* frame = document && token == document->token ? static_cast<WebKitFrame*>(g_weak_ref_get(&document->frame))
+                                                           : nullptr;
+        if (!frame) {
+            std::fprintf(stderr, "ipc: yanıt atıldı: çağrıyı yapan belge artık gösterilmiyor\n");
+            std::fflush(stderr);
+            return TRUE;
+        }
+        JSCContext* context = webkit_frame_get_js_context(frame);
+        JSCValue* result = jsc_context_evaluate(context, script, -1);
+        if (result) g_object_unref(result);
+        jsc_context_clear_exception(context);
+        g_object_unref(context);
+        g_object_unref(frame);
+    } catch (...) {
+        // Nothing may unwind into WebKit; the answer is dropped.
+    }
+    return TRUE;
 }
 
 }  // namespace quenmar::webext

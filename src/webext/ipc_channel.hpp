@@ -2,7 +2,8 @@
 // The page bridge's fall-back channel in the web process. WebKit's script message handlers are
 // visible to every frame and reach the UI process without saying which frame posted, so the
 // channel is a native function given to the top frame's document only; each text it receives goes
-// to the UI process as the user message "ipc" with the URL of the document that sent it.
+// to the UI process as the user message "ipc" with the origin and the token of the document that
+// sent it. Answers come back as "ipc-answer" with that token and run only in that document.
 #include <webkit2/webkit-web-extension.h>
 
 #include "bridge/ipc_message.hpp"
@@ -16,5 +17,10 @@ inline constexpr const char* kIpcChannelGlobal = "__shellIpcChannel__";
 // For a new document of `frame` in the default script world: installs the channel when the frame
 // is the top frame.
 void install_ipc_channel(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame);
+
+// For a message from the UI process to `page`: runs an "ipc-answer" in the top frame's document
+// when it is still the one that made the call, else drops it with a line on standard error.
+// Returns whether the message was an answer.
+gboolean deliver_ipc_answer(WebKitWebPage* page, WebKitUserMessage* message);
 
 }  // namespace quenmar::webext

@@ -2,7 +2,7 @@
 // ("VeltharShell/quenmar/desktop/<version>") has a product version with slashes in it, so the
 // settings carry the plain base text and this extension writes the exact header on every request
 // and gives scripts the same text as navigator.userAgent. It also gives the top frame the page
-// bridge's fall-back channel (ipc_channel.cpp).
+// bridge's fall-back channel and runs that channel's answers (ipc_channel.cpp).
 #include <webkit2/webkit-web-extension.h>
 
 #include <string>
@@ -52,8 +52,13 @@ gboolean on_send_request(WebKitWebPage*, WebKitURIRequest* request, WebKitURIRes
     return FALSE;  // let the request go on
 }
 
+gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+    return quenmar::webext::deliver_ipc_answer(page, message);
+}
+
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer user_agent) {
-    g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), user_agent);
+    if (user_agent) g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), user_agent);
+    g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
 }
 
 }  // namespace
@@ -65,7 +70,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
         user_agent = g_variant_get_string(const_cast<GVariant*>(data), nullptr);
     // Kept for the life of the web process; null when the settings' user agent is used as it is.
     gchar* kept = user_agent && *user_agent ? g_strdup(user_agent) : nullptr;
-    if (kept) g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), kept);
+    g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), kept);
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
                      kept);
 }

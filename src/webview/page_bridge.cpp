@@ -159,7 +159,7 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
         answer_ipc_request(request, resolver);
     } catch (...) {
         const std::string text = escaped_text(std::current_exception());
-        log_line(quenmar::format("ipc: istek işlenemedi: {}", text));
+        log_line(quenmar::format("ipc: istek işlenemedi: {}", log_excerpt(text)));
         try {
             if (resolver) resolver->reject(text);  // answers unless the call was answered already
             else finish(request, text_reply(500, text));
@@ -168,13 +168,18 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
     }
 }
 
-void evaluate(WebKitWebView* view, const std::string& script) {
-    webkit_web_view_evaluate_javascript(view, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr, nullptr,
-                                        nullptr);
+// Hands a fall-back answer (or a console line) to the web process, which runs it only in the
+// document `token` names and only while that document is the top frame's; a late answer never
+// runs in the page shown after it.
+void deliver(WebKitWebView* view, guint64 token, const std::string& script) {
+    WebKitUserMessage* message =
+        webkit_user_message_new(webext::kIpcAnswerName, g_variant_new("(ts)", token, script.c_str()));
+    webkit_web_view_send_message_to_page(view, message, nullptr, nullptr, nullptr);
 }
 
-// A fall-back call from the web-process extension: the posted text and the URL of the top frame's
-// document that posted it. Nothing else reaches this handler: iframes have no channel.
+// A fall-back call from the web-process extension: the posted text, the serialized origin of the
+// top frame's document that posted it and that document's token. Nothing else reaches this
+// handler: iframes have no channel.
 void answer_ipc_message(WebKitWebView* view, GVariant* parameters) {
     const CallContext* context = context_of(view);
     if (!context || !parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(webext::kIpcMessageType))) return;
@@ -182,40 +187,45 @@ void answer_ipc_message(WebKitWebView* view, GVariant* parameters) {
     auto bytes = gobj::Ref<GVariant>::adopt(g_variant_get_child_value(parameters, 0));
     const auto* data = static_cast<const char*>(g_variant_get_fixed_array(bytes.get(), &length, 1));
     const char* sender = nullptr;
+    guint64 token = 0;
     g_variant_get_child(parameters, 1, "&s", &sender);
+    g_variant_get_child(parameters, 2, "t", &token);
 
     auto message = parse_fallback_message(std::string_view(data ? data : "", data ? length : 0));
     if (!message) {
-        evaluate(view, console_error_script(message.error().message));
+        deliver(view, token, console_error_script(message.error().message));
         return;
     }
+    auto weak = std::shared_ptr<GWeakRef>(new GWeakRef, [](GWeakRef* w) {
+        g_weak_ref_clear(w);
+        delete w;
+    });
+    g_weak_ref_init(weak.get(), view);
+    // Every answer is inlined into the script, whatever customProtocolIpcBlocked says.
+    auto resolver = std::make_shared<Resolver>(
+        [weak, token, callback = message->callback, error = message->error](Answer answer) {
+            Runtime::post_main([weak, token, callback, error, answer = std::move(answer)] {
+                auto alive = gobj::Ref<WebKitWebView>::adopt(static_cast<WebKitWebView*>(g_weak_ref_get(weak.get())));
+                if (alive) deliver(alive.get(), token, answer_script(answer, callback, error));
+            });
+        });
+    // The caller is the document's origin; an opaque one ("null") is refused as the main path
+    // refuses its Origin header.
     auto origin = url::parse(sender ? sender : "");
     if (!origin) {
-        evaluate(view, console_error_script(origin.error().message));
+        resolver->reject("Origin header is not a valid URL");
         return;
     }
 
     IncomingCall call;
     call.command = std::move(message->cmd);
+    call.command_is_text = message->cmd_is_text;
     call.payload = std::move(message->payload);
     call.headers = std::move(message->headers);
     call.origin = std::move(*origin);
     call.key = std::move(message->key);
     call.callback = message->callback;
     call.error = message->error;
-
-    // Every answer is inlined into the script, whatever customProtocolIpcBlocked says.
-    auto weak = std::shared_ptr<GWeakRef>(new GWeakRef, [](GWeakRef* w) {
-        g_weak_ref_clear(w);
-        delete w;
-    });
-    g_weak_ref_init(weak.get(), view);
-    auto resolver = std::make_shared<Resolver>([weak, callback = call.callback, error = call.error](Answer answer) {
-        Runtime::post_main([weak, callback, error, answer = std::move(answer)] {
-            auto alive = gobj::Ref<WebKitWebView>::adopt(static_cast<WebKitWebView*>(g_weak_ref_get(weak.get())));
-            if (alive) evaluate(alive.get(), answer_script(answer, callback, error));
-        });
-    });
     handle_call(*context, std::move(call), resolver);
 }
 
@@ -226,7 +236,7 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
         answer_ipc_message(view, webkit_user_message_get_parameters(message));
     } catch (...) {
         try {
-            log_line(quenmar::format("ipc: mesaj işlenemedi: {}", escaped_text(std::current_exception())));
+            log_line(quenmar::format("ipc: mesaj işlenemedi: {}", log_excerpt(escaped_text(std::current_exception()))));
         } catch (...) {
         }
     }

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "config/app_context.hpp"
+#include "bridge/bridge.hpp"
 #include "config/web_data.hpp"
 #include "downloads/paths.hpp"
 #include "webview/app.hpp"
@@ -219,13 +220,16 @@ WebKitWebContext* shared_context(const App& app, const std::string& user_agent) 
     gobj::Ref<WebKitWebsiteDataManager> manager;
     if (data_dir) {
         const config::WebDataPaths paths = config::web_data_paths(*data_dir);
-        if (auto prepared = config::prepare_web_data(paths); !prepared)
-            std::fprintf(stderr, "web verisi: %s\n", prepared.error().message.c_str());
+        const auto prepared = config::prepare_web_data(paths);
+        if (!prepared) std::fprintf(stderr, "web verisi: %s\n", prepared.error().message.c_str());
         manager = gobj::Ref<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
             "base-data-directory", paths.data_dir.c_str(), "base-cache-directory", paths.cache_dir.c_str(), nullptr));
-        webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
-                                                     paths.cookie_file.c_str(),
-                                                     WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+        // A cookie file that could not be made safe is not handed to SQLite, which would follow a
+        // link there: cookies then last for this run only.
+        if (prepared)
+            webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
+                                                         paths.cookie_file.c_str(),
+                                                         WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     }
     context = manager ? webkit_web_context_new_with_website_data_manager(manager.get()) : webkit_web_context_new();
     // The web-process extension writes the exact user agent on every request and carries the page
@@ -247,9 +251,10 @@ WebKitWebContext* shared_context(const App& app, const std::string& user_agent) 
     return context;  // lives for the process
 }
 
-void add_script(WebKitUserContentManager* ucm, const std::string& source) {
+void add_script(WebKitUserContentManager* ucm, std::size_t& count, const std::string& source) {
+    const std::string once = bridge::once_per_global(count++, source);
     const gobj::Unique<WebKitUserScript, webkit_user_script_unref> script(
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(once.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
     webkit_user_content_manager_add_script(ucm, script.get());
 }
@@ -271,11 +276,13 @@ WindowImpl::WindowImpl(App& app, WindowSettings settings) : settings_(std::move(
     auto ucm = gobj::Ref<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     // Top frame only, at document start, in this order: the bridge, the services' scripts, the
     // global page scripts, then the window's own scripts.
-    for (const auto& s : app.bridge_scripts()) add_script(ucm.get(), s);
+    // Each runs once per global (see once_per_global).
+    std::size_t n = 0;
+    for (const auto& s : app.bridge_scripts()) add_script(ucm.get(), n, s);
     for (const auto& service : app.services())
-        for (const auto& s : service.page_scripts) add_script(ucm.get(), "(function () { " + s + " })();");
-    for (auto s : app.context().global_page_scripts) add_script(ucm.get(), std::string(s));
-    for (const auto& s : settings_.init_scripts) add_script(ucm.get(), s);
+        for (const auto& s : service.page_scripts) add_script(ucm.get(), n, "(function () { " + s + " })();");
+    for (auto s : app.context().global_page_scripts) add_script(ucm.get(), n, std::string(s));
+    for (const auto& s : settings_.init_scripts) add_script(ucm.get(), n, s);
 
     view_ = gobj::Ref<WebKitWebView>::sink(
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shared_context(app, settings_.user_agent),

@@ -133,7 +133,10 @@ checks('fallback', async function (R) {
   async function at(name, p) { R.step = name; R[name] = await outcome(p); }
   await at('before_bytes', inv('set_badge', new Uint8Array([9])));
   await at('before', inv('set_badge', { count: 2 }));
+  await at('before_object_cmd', inv({ toString: function () { return 'set_badge'; } }, { count: 6 }));
   await at('forced', inv('set_badge', { count: 3 }, { headers: { 'bad header': 'x' } }));
+  await at('object_cmd', inv({ toString: function () { return 'set_badge'; } }, { count: 6 }));
+  await at('array_cmd', inv(['set_badge'], { count: 6 }));
   await at('after_ok', inv('set_badge', { count: 4 }));
   await at('after_bad', inv('set_badge', { count: -1 }));
   await at('after_show', inv('plugin:notification|show'));
@@ -309,6 +312,11 @@ def bridge_fallback_path(s):
     r = results(s, "fallback", "app.quenmar.com")
     assert r["before"] == NULL, r["before"]
     assert r["forced"] == NULL, r["forced"]
+    # A command that is not a text: the main path names it by its text in the URL; on the
+    # fall-back path it is answered with the refusal, named as JavaScript's String() names it.
+    assert r["before_object_cmd"] == NULL, r["before_object_cmd"]
+    assert r["object_cmd"] == acl("[object Object]"), r["object_cmd"]
+    assert r["array_cmd"] == acl("set_badge"), r["array_cmd"]
     assert r["after_ok"] == NULL, r["after_ok"]
     assert r["after_bad"] == BAD_BADGE[0], r["after_bad"]
     assert r["after_show"] == refused("Command show not found"), r["after_show"]

@@ -347,6 +347,11 @@ window.addEventListener('message', function (e) {
   });
   send('window.ipc', function () { return window.ipc; });
   send('top.ipc', function () { return window.top.ipc; });
+  send('parent.ipc', function () { return window.parent.ipc; });
+  // The extension's native channel under its hidden name, in this frame and in the top one.
+  function hidden(w) { var f = w.__shellIpcChannel__; return typeof f === 'function' ? { postMessage: f } : null; }
+  send('window.__shellIpcChannel__', function () { return hidden(window); });
+  send('top.__shellIpcChannel__', function () { return hidden(window.top); });
   parent.postMessage(out, 'https://app.quenmar.com');
 });
 """
@@ -408,7 +413,10 @@ def bridge_frame_message_dropped(s):
     assert isinstance(r["frame"], dict), r["frame"]
     assert r["frame"]["objects"] == {"shell": "undefined", "internals": "undefined", "ipc": "undefined",
                                      "isShell": "undefined"}, r["frame"]["objects"]
-    assert r["frame"]["channels"]["top.ipc"] == "SecurityError", r["frame"]["channels"]
+    assert r["frame"]["channels"] == {"webkit.messageHandlers.ipc": "absent", "window.ipc": "absent",
+                                      "top.ipc": "SecurityError", "parent.ipc": "SecurityError",
+                                      "window.__shellIpcChannel__": "absent",
+                                      "top.__shellIpcChannel__": "SecurityError"}, r["frame"]["channels"]
     assert r["answers_to_frame"] == 0, r["answers"]
     assert not [a for a in r["answers"] if a["label"].startswith("frame")], r["answers"]
     assert not mismatch_lines(s, WRONG_KEY_FRAME), mismatch_lines(s, WRONG_KEY_FRAME)

@@ -309,7 +309,6 @@ MALFORMED = [
 # Fall-back messages that do not parse: each is reported on the page console, nothing else.
 BAD_MESSAGES = [
     "", "{", "null", "[]", "1", '"text"', '{"cmd":"set_badge"}',
-    '{"cmd":1,"callback":11,"error":12,"payload":{},"__SHELL_INVOKE_KEY__":"k"}',
     '{"cmd":"set_badge","callback":-1,"error":12,"payload":{},"__SHELL_INVOKE_KEY__":"k"}',
     '{"cmd":"set_badge","callback":4294967296,"error":12,"payload":{},"__SHELL_INVOKE_KEY__":"k"}',
     '{"cmd":"set_badge","callback":1.5,"error":12,"payload":{},"__SHELL_INVOKE_KEY__":"k"}',
@@ -324,10 +323,12 @@ BAD_MESSAGES = [
     '{"cmd":"set_badge","callback":11,"error":12,"payload":{},"__SHELL_INVOKE_KEY__":"k"}\0{"cmd":"retry"}',
     "[" * DEEP,
 ]
-# Messages that parse, with the wrong key: no answer, one key-mismatch line each.
+# Messages that parse, with the wrong key: no answer, one key-mismatch line each. A command that
+# is not a text parses too (with the right key it is refused, see bridge_fallback_path).
 PARSING_MESSAGES = [
     json.dumps({"cmd": "set_badge", "callback": 11, "error": 12, "payload": {"count": 1},
                 "__SHELL_INVOKE_KEY__": WRONG_KEY}),
+    json.dumps({"cmd": 1, "callback": 11, "error": 12, "payload": {}, "__SHELL_INVOKE_KEY__": WRONG_KEY}),
     '{"cmd":"set_badge","callback":11,"error":12,"payload":' + "[" * DEEP + "]" * DEEP +
     f',"__SHELL_INVOKE_KEY__":"{WRONG_KEY}"}}',
 ]

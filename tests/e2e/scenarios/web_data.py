@@ -121,3 +121,30 @@ def web_data_survives_update_restart(s):
     with open(args_file, encoding="utf-8") as f:
         assert f.read().splitlines() == RESTART_ARGS, f"the restarted program got {f.read()!r}"
     assert_owner_only(s)
+
+
+@scenario("web_data_cookie_file_link_refused", timeout=90)
+def web_data_cookie_file_link_refused(s):
+    """A symbolic link planted in the cookie file's place: the program says so and leaves the
+    file it points at alone (mode and bytes), while the portal still loads; cookies then last for
+    the run only."""
+    top = data_dir(s)
+    os.makedirs(top, mode=0o700, exist_ok=True)
+    target = os.path.join(s.work, "hedef.txt")
+    content = b"SQLite format 3\0bir hedef dosya\n"
+    with open(target, "wb") as f:
+        f.write(content)
+    os.chmod(target, 0o644)
+    cookies = os.path.join(top, "cookies.sqlite")
+    os.symlink(target, cookies)
+    serve_dashboard(s)
+    p = s.launch()
+    s.wait_window(TITLE, timeout=30)
+    wait_web_data(s, 1)
+    s.close_window(TITLE)
+    assert p.wait_exit(timeout=15) == 0
+    assert os.path.islink(cookies), "the planted link was replaced"
+    assert mode(target) == 0o644, f"the link's target has mode {oct(mode(target))}"
+    with open(target, "rb") as f:
+        assert f.read() == content, "the link's target was written"
+    assert f"web verisi: {cookies}: Too many levels of symbolic links\n" in p.stderr(), p.stderr()[-2000:]

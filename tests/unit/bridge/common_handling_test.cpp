@@ -264,6 +264,61 @@ TEST_F(Fixture, MismatchLineStaysOneLine) {
     EXPECT_NE(line.find("evil\\nsecond line"), std::string::npos);
 }
 
+// A page sends keys and command names of any length; the lines show a prefix and the length.
+TEST_F(Fixture, LogLinesStayShort) {
+    EXPECT_EQ(key_mismatch_line("WrongKeyTop0123456.."),
+              "ipc: çağrı anahtarı uyuşmuyor; gelen anahtar: \"WrongKeyTop0123456..\" (20 bayt)");
+    const std::string huge(16 << 20, 'k');
+    EXPECT_EQ(key_mismatch_line(huge), "ipc: çağrı anahtarı uyuşmuyor; gelen anahtar: \"" + std::string(32, 'k') +
+                                           "\"… (16777216 bayt)");
+    // Worst case: every shown byte escaped; a cut never splits a UTF-8 sequence.
+    EXPECT_LT(key_mismatch_line(std::string(1 << 20, '\x01')).size(), 300u);
+    const std::string turkish = std::string(31, 'a') + "ğğ";
+    EXPECT_EQ(key_mismatch_line(turkish),
+              "ipc: çağrı anahtarı uyuşmuyor; gelen anahtar: \"" + std::string(31, 'a') + "\"… (35 bayt)");
+    EXPECT_EQ(log_excerpt("set_badge"), "set_badge");
+    EXPECT_EQ(log_excerpt("a\nb\x7f"), "a\\x0ab\\x7f");
+    EXPECT_EQ(log_excerpt(std::string(5000, 'x'), 10), std::string(10, 'x') + "… (5000 bayt)");
+
+    context.app_handler = [](Invoke&) -> bool { throw std::runtime_error(std::string(1 << 20, 'e')); };
+    // Bars after the command's name still name the command.
+    const std::string name = "plugin:notification|notify|" + std::string(1 << 20, 'n');
+    notification = context.app_handler;
+    for (const std::string& command : {std::string("set_badge"), name}) {
+        rec.log.clear();
+        IncomingCall c;
+        c.command = command;
+        c.origin = *url::parse("https://app.quenmar.com/");
+        c.key = std::string(kKey);
+        handle_call(context, std::move(c), rec.resolver());
+        ASSERT_EQ(rec.log.size(), 1u);
+        EXPECT_LT(rec.log[0].size(), 500u);
+    }
+}
+
+// A fall-back call whose command was no text is answered, with the main path's refusal, after the
+// key check; with a wrong key it is not answered at all.
+TEST_F(Fixture, CommandThatIsNotATextIsRefusedAfterTheKey) {
+    for (std::string_view key : {kKey, std::string_view("wrong")}) {
+        rec.answers.clear();
+        IncomingCall c;
+        c.command = "set_badge";
+        c.command_is_text = false;
+        c.payload = json::parse(R"({"count":6})");
+        c.origin = *url::parse("https://app.quenmar.com/");
+        c.key = std::string(key);
+        const auto outcome = handle_call(context, std::move(c), rec.resolver());
+        if (key == kKey) {
+            EXPECT_EQ(outcome, CallOutcome::Refused);
+            EXPECT_EQ(rejection(), "Command set_badge not allowed by ACL");
+        } else {
+            EXPECT_EQ(outcome, CallOutcome::Unanswered);
+            EXPECT_TRUE(rec.answers.empty());
+        }
+    }
+    EXPECT_TRUE(rec.app_calls.empty());
+}
+
 TEST(Keys, ComparedWholly) {
     EXPECT_TRUE(keys_equal("abc", "abc"));
     EXPECT_FALSE(keys_equal("abc", "abd"));

@@ -31,11 +31,36 @@ TEST(FallbackMessage, OptionsMayBeLeftOut) {
     EXPECT_TRUE(m->headers.empty());
 }
 
+// A command that is not a text still parses, named as the main path's URL would name it, so that
+// the call is answered (with a refusal) instead of being dropped.
+TEST(FallbackMessage, CommandThatIsNotATextIsNamedByItsText) {
+    const std::pair<const char*, const char*> rows[] = {
+        {R"("cmd":{"toString":{}},)", "[object Object]"},
+        {R"("cmd":{},)", "[object Object]"},
+        {R"("cmd":["set_badge"],)", "set_badge"},
+        {R"("cmd":[1,null,[true,"x"],{}],)", "1,,true,x,[object Object]"},
+        {R"("cmd":5,)", "5"},
+        {R"("cmd":-1.5,)", "-1.5"},
+        {R"("cmd":false,)", "false"},
+        {R"("cmd":null,)", "null"},
+        {"", "undefined"},
+    };
+    for (const auto& [member, name] : rows) {
+        const std::string text = std::string("{") + member + R"("callback":1,"error":2,"payload":{},"__SHELL_INVOKE_KEY__":"k"})";
+        auto m = parse_fallback_message(text);
+        ASSERT_TRUE(m) << text << ": " << m.error().message;
+        EXPECT_FALSE(m->cmd_is_text) << text;
+        EXPECT_EQ(m->cmd, name) << text;
+        EXPECT_EQ(m->error, 2u);
+        EXPECT_EQ(m->key, "k");
+    }
+    auto text = parse_fallback_message(R"({"cmd":"[object Object]","callback":1,"error":2,"payload":{},"__SHELL_INVOKE_KEY__":"k"})");
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(text->cmd_is_text);
+}
+
 TEST(FallbackMessage, Rejections) {
     const std::pair<const char*, const char*> rows[] = {
-        {R"({"callback":1,"error":2,"payload":{},"__SHELL_INVOKE_KEY__":"k"})", "missing field `cmd`"},
-        {R"({"cmd":5,"callback":1,"error":2,"payload":{},"__SHELL_INVOKE_KEY__":"k"})",
-         "invalid type: integer `5`, expected a string"},
         {R"({"cmd":"x","error":2,"payload":{},"__SHELL_INVOKE_KEY__":"k"})", "missing field `callback`"},
         {R"({"cmd":"x","callback":-1,"error":2,"payload":{},"__SHELL_INVOKE_KEY__":"k"})",
          "invalid value: integer `-1`, expected u32"},

@@ -94,4 +94,23 @@ TEST_F(WebData, FailuresNameThePath) {
     EXPECT_EQ(cookie_folder.error().message, (root / "app" / "cookies.sqlite").string() + ": Is a directory");
 }
 
+TEST_F(WebData, PlantedLinkAtTheCookieFileIsRefusedAndItsTargetKept) {
+    const fs::path dir = root / "linked";
+    fs::create_directory(dir);
+    std::ofstream(root / "target") << "hedef";
+    ::chmod((root / "target").c_str(), 0644);
+    fs::create_symlink(root / "target", dir / "cookies.sqlite");
+    fs::create_symlink(root / "absent", dir / "dangling");
+    for (const char* name : {"cookies.sqlite", "dangling"}) {
+        auto paths = web_data_paths(dir.string());
+        paths.cookie_file = (dir / name).string();
+        auto refused = prepare_web_data(paths);
+        ASSERT_FALSE(refused) << name;
+        EXPECT_EQ(refused.error().message, (dir / name).string() + ": Too many levels of symbolic links");
+    }
+    EXPECT_EQ(mode(root / "target"), 0644u);
+    EXPECT_EQ(read(root / "target"), "hedef");
+    EXPECT_FALSE(fs::exists(root / "absent"));  // a dangling link does not create its target
+}
+
 }  // namespace
