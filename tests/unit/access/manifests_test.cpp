@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <sstream>
 
 #include "access/access.hpp"
 
@@ -44,8 +45,21 @@ TEST(AccessManifests, TheCheckedInTableIsWhatTheProgramCarries) {
     std::ifstream file(QUENMAR_SOURCE_DIR "/config/permissions/expanded.txt", std::ios::binary);
     const std::string checked_in{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     ASSERT_FALSE(checked_in.empty());
-    EXPECT_EQ(expanded_table_text(manifests(), compiled_grant_groups(), compiled_grants()), checked_in)
-        << "the permission data changed: cmake --build <build> --target permission_table, and review the diff";
+    const std::string compiled = expanded_table_text(manifests(), compiled_grant_groups(), compiled_grants());
+    if (compiled != checked_in) {
+        // The first line that differs, not two pages of text.
+        std::istringstream a(checked_in), b(compiled);
+        std::string la, lb;
+        int line = 0;
+        while (true) {
+            ++line;
+            const bool more_a = bool(std::getline(a, la)), more_b = bool(std::getline(b, lb));
+            if (la != lb || more_a != more_b) break;
+        }
+        ADD_FAILURE() << "config/permissions/expanded.txt line " << line << " is \"" << la << "\", the program has \""
+                      << lb << "\": after changing the permission data, run cmake --build <build> --target "
+                         "permission_table and review the diff";
+    }
     auto expanded = expand_grant_groups(manifests(), compiled_grant_groups());
     ASSERT_TRUE(expanded) << expanded.error().message;
     EXPECT_EQ(compiled_grants(), *expanded);
