@@ -9,6 +9,11 @@
 # Toolkit code (GTK, GLib, WebKit) lives only in the gobj, webview, webext and app folders and in
 # <feature>/gtk folders; every other target is pure and may link pure targets only.
 #
+# The folders are added in one order (QUENMAR_PURE_FOLDERS, then QUENMAR_GUI_FOLDERS, in the top
+# CMakeLists.txt), and a folder links only folders added before it: the pure ones in their order,
+# then webext and webview, the gtk/ glue folders and app last. Linking a later folder stops the
+# configure step.
+#
 # quenmar_library([SOURCES ...] [PUBLIC ...] [PRIVATE ...])   (no SOURCES: a header-only target)
 
 # Pure targets made elsewhere (the generated build configuration).
@@ -46,14 +51,32 @@ function(quenmar_library)
   else()
     set(pure ON)
   endif()
-  if(pure)
-    foreach(dep IN LISTS L_PUBLIC L_PRIVATE)
-      get_property(dep_pure GLOBAL PROPERTY QUENMAR_PURE_${dep})
-      if(dep IN_LIST QUENMAR_TOOLKIT_LIBS OR (dep MATCHES "^q_" AND NOT dep_pure))
-        message(FATAL_ERROR "src/${folder} is pure and cannot link ${dep}")
+  foreach(dep IN LISTS L_PUBLIC L_PRIVATE)
+    get_property(dep_defined GLOBAL PROPERTY QUENMAR_PURE_${dep} SET)
+    # A toolkit folder's target, by its name (it may not be defined yet).
+    if(dep MATCHES "^q_(webview|webext|app)$" OR dep MATCHES "^q_.*_gtk$")
+      set(dep_toolkit ON)
+    else()
+      set(dep_toolkit OFF)
+    endif()
+    if(pure AND (dep IN_LIST QUENMAR_TOOLKIT_LIBS OR dep_toolkit))
+      message(FATAL_ERROR "src/${folder} is pure and cannot link ${dep}: it is toolkit code")
+    elseif(dep MATCHES "^q_" AND NOT dep_defined)
+      set(dep_folder "")
+      foreach(f IN LISTS QUENMAR_PURE_FOLDERS QUENMAR_GUI_FOLDERS)
+        string(REPLACE "/" "_" t "q_${f}")
+        if(t STREQUAL dep)
+          set(dep_folder "${f}")
+        endif()
+      endforeach()
+      if(dep_folder STREQUAL "")
+        message(FATAL_ERROR "src/${folder} links ${dep}, which is no folder's target")
       endif()
-    endforeach()
-  endif()
+      message(FATAL_ERROR "${dep} is defined after src/${folder}: a folder links only folders added before it "
+                          "(src/${dep_folder} comes later in QUENMAR_PURE_FOLDERS, QUENMAR_GUI_FOLDERS of "
+                          "CMakeLists.txt)")
+    endif()
+  endforeach()
   set_property(GLOBAL PROPERTY QUENMAR_PURE_${name} ${pure})
   if(L_SOURCES)
     add_library(${name} STATIC ${L_SOURCES})

@@ -1,7 +1,8 @@
 // Turns the permission manifests and grant groups (JSON) into the C++ tables of tables.hpp, with
 // the grant groups already expanded. Refuses data that breaks the manifests' rules, so a mistake
-// fails the build instead of widening or narrowing a grant.
-// usage: quenmar_permgen <output.cpp> <grant-groups.json> <manifest.json>...
+// fails the build instead of widening or narrowing a grant. With --expand it writes the same data,
+// expanded, as the text of config/permissions/expanded.txt instead.
+// usage: quenmar_permgen [--expand] <output> <grant-groups.json> <manifest.json>...
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -182,8 +183,13 @@ void emit_grants(std::ostringstream& out, const char* name, const std::map<std::
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool expand = argc > 1 && std::string_view(argv[1]) == "--expand";
+    if (expand) {
+        --argc;
+        ++argv;
+    }
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s <output.cpp> <grant-groups.json> <manifest.json>...\n", argv[0]);
+        std::fprintf(stderr, "usage: quenmar_permgen [--expand] <output> <grant-groups.json> <manifest.json>...\n");
         return 2;
     }
     try {
@@ -200,6 +206,13 @@ int main(int argc, char** argv) {
         const std::vector<GrantGroup> groups = read_groups(argv[2]);
         auto expanded = expand_grant_groups(manifests, groups);
         if (!expanded) bad(argv[2], expanded.error().message);
+        if (expand) {
+            std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
+            out << expanded_table_text(manifests, groups, *expanded);
+            out.close();
+            if (!out) bad(argv[1], "cannot write");
+            return 0;
+        }
 
         Emitter e;
         auto& b = e.body();

@@ -10,28 +10,16 @@
 namespace quenmar::lib {
 
 std::vector<shell::Service> standard_services() {
+    // Each service names itself. The built-in modules with page scripts come after the services,
+    // so their scripts go last.
     std::vector<shell::Service> out;
-    for (const char* name : {"single-instance", "deep-link", "opener", "notification", "window-state", "updater", "dialog"}) {
-        shell::Service s;
-        if (std::string_view(name) == "single-instance") {
-            s = single_instance_service(on_second_instance);
-        } else if (std::string_view(name) == "deep-link") {
-            s = deep_link_service();
-        } else if (std::string_view(name) == "opener") {
-            s = shell::services::opener_service();
-        } else if (std::string_view(name) == "notification") {
-            s = shell::services::notification_service();
-        } else if (std::string_view(name) == "window-state") {
-            s = shell::window_state::window_state_service();
-        } else if (std::string_view(name) == "updater") {
-            s = updater::updater_service();
-        } else if (std::string_view(name) == "dialog") {
-            s = shell::services::dialog_service();
-        }
-        s.name = name;
-        out.push_back(std::move(s));
-    }
-    // The built-in modules with page scripts come after the services, so their scripts go last.
+    out.push_back(single_instance_service(on_second_instance));
+    out.push_back(deep_link_service());
+    out.push_back(shell::services::opener_service());
+    out.push_back(shell::services::notification_service());
+    out.push_back(shell::window_state::window_state_service());
+    out.push_back(updater::updater_service());
+    out.push_back(shell::services::dialog_service());
     out.push_back(shell::services::path_module());
     out.push_back(shell::services::event_module());
     out.push_back(shell::services::window_module());

@@ -5,8 +5,8 @@
 
 namespace quenmar::lib {
 
-// The seven services in registration order: single-instance, deep-link, opener, notification,
-// window-state, updater, dialog.
+// The services and the built-in modules with page scripts, in registration order (the order of
+// start-up and of the page scripts).
 std::vector<shell::Service> standard_services();
 // The application's command dispatcher.
 shell::CommandHandler command_dispatcher();

@@ -69,7 +69,7 @@ void run(int argc, char** argv) {
     shell::App& app = shell::App::get();
     // 1. The invoke key and the bridge scripts made from it.
     app.set_bridge_scripts(shell::bridge::make_bridge_scripts(make_invoke_key()));
-    // 2. The seven services, in this order.
+    // 2. The services, in their order.
     for (auto& service : standard_services()) app.register_service(std::move(service));
     // 3. The empty download record.
     app.manage(std::make_shared<downloads::Downloads>());

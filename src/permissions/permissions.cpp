@@ -1,5 +1,7 @@
 #include "permissions/permissions.hpp"
 
+#include <sstream>
+
 #include "common/format.hpp"
 
 namespace quenmar::access {
@@ -91,6 +93,81 @@ Result<ExpandedGrants> expand_grant_groups(const ManifestMap& manifests, std::sp
         }
     }
     return out;
+}
+
+namespace {
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string out;
+    for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
+    return out.empty() ? "none" : out;
+}
+
+std::string plural(std::size_t n, std::string_view one, std::string_view many) {
+    return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+void write_grants(std::ostringstream& out, const char* title,
+                  const std::map<std::string, std::vector<GrantSource>>& table, std::span<const GrantGroup> groups) {
+    std::map<std::size_t, std::size_t> by_size;  // grants per command -> commands
+    std::size_t total = 0;
+    for (const auto& [name, list] : table) {
+        ++by_size[list.size()];
+        total += list.size();
+    }
+    out << "\n" << title << ": " << plural(table.size(), "command", "commands");
+    for (const auto& [size, commands] : by_size) out << ", " << commands << " with " << plural(size, "grant", "grants");
+    out << ", " << plural(total, "grant", "grants") << " in all\n";
+    for (const auto& [name, list] : table) {
+        out << "  " << name << ":";
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const GrantGroup& g = groups[list[i].group];
+            out << (i ? ", " : " ") << g.identifier;
+            if (!g.local) out << " " << g.remote_patterns.at(list[i].origin);
+        }
+        out << "\n";
+    }
+}
+
+}  // namespace
+
+std::string expanded_table_text(const ManifestMap& manifests, std::span<const GrantGroup> groups,
+                                const ExpandedGrants& grants) {
+    std::ostringstream out;
+    std::size_t entries = 0;
+    for (const auto& [key, m] : manifests) entries += m.entries.size();
+    out << "# The permission data as the program carries it, written by quenmar_permgen --expand from the\n"
+           "# manifests and grant-groups.json (cmake --build build/<preset> --target permission_table).\n"
+           "# tests/unit/access holds the compiled-in tables to this file.\n\n"
+        << plural(manifests.size(), "manifest", "manifests") << ", " << plural(entries, "entry", "entries") << "\n";
+    for (const auto& [key, m] : manifests) {
+        std::set<std::string> commands;
+        for (const auto& [id, e] : m.entries) {
+            commands.insert(e.allowed_commands.begin(), e.allowed_commands.end());
+            commands.insert(e.denied_commands.begin(), e.denied_commands.end());
+        }
+        out << "\nmanifest " << key << ": " << plural(m.entries.size(), "entry", "entries") << ", "
+            << plural(commands.size(), "command", "commands") << ", ";
+        if (m.default_group)
+            out << "default group of " << m.default_group->members.size() << "\n  default: "
+                << joined(m.default_group->members) << "\n";
+        else
+            out << "no default group\n";
+        for (const auto& [id, e] : m.entries) {
+            out << "  " << id << ": allows " << joined(e.allowed_commands) << "; denies " << joined(e.denied_commands);
+            if (e.scope_allow) out << "; scope allows " << joined(*e.scope_allow);
+            if (e.scope_deny) out << "; scope denies " << joined(*e.scope_deny);
+            out << "\n";
+        }
+    }
+    for (const auto& g : groups) {
+        out << "\ngroup " << g.identifier << ": " << (g.local ? "local" : "remote " + joined(g.remote_patterns))
+            << "; windows " << joined(g.windows) << "; web views " << joined(g.webviews)
+            << "\n  permissions: " << joined(g.permissions) << "\n";
+    }
+    write_grants(out, "allowed", grants.allowed, groups);
+    write_grants(out, "denied", grants.denied, groups);
+    return out.str();
 }
 
 }  // namespace quenmar::access

@@ -99,4 +99,10 @@ struct ExpandedGrants {
 
 Result<ExpandedGrants> expand_grant_groups(const ManifestMap& manifests, std::span<const GrantGroup> groups);
 
+// The manifests, grant groups and expanded grants as the text of config/permissions/expanded.txt:
+// every entry, every granted command with its grants, and the totals. The build's generator writes
+// it on request; a unit test holds the compiled-in tables to the checked-in file.
+std::string expanded_table_text(const ManifestMap& manifests, std::span<const GrantGroup> groups,
+                                const ExpandedGrants& grants);
+
 }  // namespace quenmar::access

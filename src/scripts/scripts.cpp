@@ -2,55 +2,42 @@
 
 #include <cstddef>
 
-#define QUENMAR_SCRIPT(symbol)                                  \
-    namespace quenmar::embedded {                               \
-    extern const unsigned char symbol[];                        \
-    extern const std::size_t symbol##_size;                     \
-    }                                                           \
-    std::string_view quenmar::scripts::symbol() {               \
-        return {reinterpret_cast<const char*>(embedded::symbol), \
-                embedded::symbol##_size};                       \
-    }
-
-QUENMAR_SCRIPT(ipc_message_handler)
-QUENMAR_SCRIPT(shell_globals)
-QUENMAR_SCRIPT(ipc_bridge_template)
-QUENMAR_SCRIPT(ipc_message_encoder)
-QUENMAR_SCRIPT(metadata_template)
-QUENMAR_SCRIPT(core)
-QUENMAR_SCRIPT(link_click_interceptor)
-QUENMAR_SCRIPT(notification_shim)
-QUENMAR_SCRIPT(dialog_shim)
-QUENMAR_SCRIPT(path_separators)
-QUENMAR_SCRIPT(event_unlisten)
-QUENMAR_SCRIPT(drag_region)
+// scripts.inc is written from the lists in CMakeLists.txt: QUENMAR_SCRIPT(name) for each script
+// with an accessor of its own, QUENMAR_PAGE_API(name) for the page API in injection order.
 
 namespace quenmar::embedded {
-#define QUENMAR_DECLARE(symbol)             \
-    extern const unsigned char symbol[];    \
+#define QUENMAR_SCRIPT(symbol)           \
+    extern const unsigned char symbol[]; \
     extern const std::size_t symbol##_size;
-QUENMAR_DECLARE(global_api_bundle)
-QUENMAR_DECLARE(deep_link_api)
-QUENMAR_DECLARE(dialog_api)
-QUENMAR_DECLARE(notification_api)
-QUENMAR_DECLARE(opener_api)
-QUENMAR_DECLARE(updater_api)
-QUENMAR_DECLARE(window_state_api)
-#undef QUENMAR_DECLARE
+#define QUENMAR_PAGE_API(symbol) QUENMAR_SCRIPT(symbol)
+#include "scripts.inc"
+#undef QUENMAR_SCRIPT
+#undef QUENMAR_PAGE_API
 }  // namespace quenmar::embedded
 
-std::vector<std::string_view> quenmar::scripts::global_page_scripts() {
-    auto text = [](const unsigned char* data, std::size_t size) {
-        return std::string_view(reinterpret_cast<const char*>(data), size);
-    };
-    using namespace quenmar::embedded;
+namespace quenmar::scripts {
+
+namespace {
+std::string_view text(const unsigned char* data, std::size_t size) {
+    return std::string_view(reinterpret_cast<const char*>(data), size);
+}
+}  // namespace
+
+#define QUENMAR_SCRIPT(symbol) \
+    std::string_view symbol() { return text(embedded::symbol, embedded::symbol##_size); }
+#define QUENMAR_PAGE_API(symbol)
+#include "scripts.inc"
+#undef QUENMAR_SCRIPT
+#undef QUENMAR_PAGE_API
+
+std::vector<std::string_view> global_page_scripts() {
     return {
-        text(global_api_bundle, global_api_bundle_size),
-        text(deep_link_api, deep_link_api_size),
-        text(dialog_api, dialog_api_size),
-        text(notification_api, notification_api_size),
-        text(opener_api, opener_api_size),
-        text(updater_api, updater_api_size),
-        text(window_state_api, window_state_api_size),
+#define QUENMAR_SCRIPT(symbol)
+#define QUENMAR_PAGE_API(symbol) text(embedded::symbol, embedded::symbol##_size),
+#include "scripts.inc"
+#undef QUENMAR_SCRIPT
+#undef QUENMAR_PAGE_API
     };
 }
+
+}  // namespace quenmar::scripts

@@ -1,5 +1,6 @@
 #pragma once
-// The page scripts compiled into the program. Texts are static and NUL-terminated.
+// The page scripts compiled into the program (listed in CMakeLists.txt). Texts are static and
+// NUL-terminated.
 #include <string_view>
 #include <vector>
 
@@ -22,7 +23,7 @@ std::string_view path_separators();
 std::string_view event_unlisten();
 std::string_view drag_region();
 
-// The page API: __SHELL__ first, then the six service page APIs.
+// The page API in injection order: __SHELL__ first, then the services' page APIs.
 std::vector<std::string_view> global_page_scripts();
 
 }  // namespace quenmar::scripts

@@ -104,7 +104,8 @@ public:
 
     // Initialises GTK, records the environment, starts the services. Does not run the loop.
     Result<> build(int argc, char** argv, std::shared_ptr<const config::AppContext> context);
-    // Runs the loop; calls the setup hook once it is ready; returns the exit status.
+    // Runs the loop and calls the setup hook once it is ready (a failing hook aborts). When the
+    // loop ends, quit() runs the exit hooks and ends the process with status 0: it never returns.
     [[noreturn]] void run();
 
     // --- running ---

@@ -240,8 +240,8 @@ WebKitWebContext* shared_context(const App& app, const std::string& user_agent) 
         webkit_web_context_set_web_extensions_initialization_user_data(context,
                                                                        g_variant_new_string(user_agent.c_str()));
     } else {
-        std::fprintf(stderr, "web-extensions folder not found; the user agent is sent without its product token "
-                             "and pages have no fall-back path\n");
+        std::fprintf(stderr, "web eklentisi: web-extensions klasörü bulunamadı; kullanıcı aracısı ürün belirteci "
+                             "olmadan gönderilir ve sayfaların yedek yolu yok\n");
     }
     webkit_web_context_register_uri_scheme(context, "shell", answer_asset, nullptr, nullptr);
     g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);

@@ -1,18 +1,16 @@
 #!/usr/bin/python3
 """Writes the fuzz targets' seed corpora (corpus/<target>/<sha1>); the output is committed.
 
-The URL seeds come from the web-platform-tests data (tests/data/wpt, else ../shared/testdata/wpt
-beside the checkout, or the folder given as the first argument); the signature seeds are made with the real minisign
-tool and the test-only key. Run it again when the data or a target's input format changes:
+The URL seeds come from the web-platform-tests data vendored in tests/data/wpt (or the folder given
+as the first argument); the signature seeds are made with the real minisign tool and the test-only
+key. Run it again when the data or a target's input format changes:
     /usr/bin/python3 tests/fuzz/make_seeds.py [wpt-folder]
 """
 import base64, hashlib, json, os, shutil, subprocess, sys, tempfile
 
 here = os.path.dirname(os.path.abspath(__file__))
 top = os.path.dirname(os.path.dirname(here))
-candidates = [os.path.join(top, "tests", "data", "wpt"), os.path.join(top, "..", "shared", "testdata", "wpt"),
-              "/work/shared/testdata/wpt"]
-wpt = sys.argv[1] if len(sys.argv) > 1 else next(c for c in candidates if os.path.exists(os.path.join(c, "urltestdata.json")))
+wpt = sys.argv[1] if len(sys.argv) > 1 else os.path.join(top, "tests", "data", "wpt")
 out_root = os.path.join(here, "corpus")
 NUL = b"\0"
 

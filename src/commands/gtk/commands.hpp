@@ -1,5 +1,5 @@
 #pragma once
-// The application's own page commands: `retry` (the offline page) and `set_badge` (portal pages).
+// The application's own page commands, called by their bare names (not "plugin:<service>|...").
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,8 +9,8 @@
 
 namespace quenmar::lib {
 
-// The command dispatcher: true for "retry" and "set_badge" (which then answer the call
-// themselves), false for every other name. Runs on the main thread.
+// The command dispatcher: true for a name it carries out (the command then answers the call
+// itself), false for every other name. Runs on the main thread.
 bool invoke_handler(shell::Invoke& call);
 
 // Sets the launcher badge of desktop_id (absent clears it). The request is applied by the main

@@ -1,6 +1,9 @@
 // The access decision: which caller may call which command from which window.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include "access/access.hpp"
 
 namespace {
@@ -117,26 +120,41 @@ TEST(AccessDecision, AnswersAsTheTableSays) {
     }
 }
 
-TEST(AccessDecisionGroups, EveryGrantedCommandFollowsItsGroup) {
-    // Every granted command, from each kind of caller: only its own group's callers get it.
-    const CallerOrigin offline = classify_caller_origin(parse_url("shell://localhost/offline.html"));
-    const CallerOrigin portal = classify_caller_origin(parse_url("https://quenmar.com/dashboard"));
-    const CallerOrigin sub = classify_caller_origin(parse_url("https://app.quenmar.com/dashboard"));
-    const CallerOrigin outside = classify_caller_origin(parse_url("https://example.com/"));
-    std::size_t local_count = 0, remote_count = 0;
-    for (const auto& [name, grants] : authority().allowed()) {
-        SCOPED_TRACE(name);
-        const bool local = grants.front().origin.is_local();
-        (local ? local_count : remote_count)++;
-        EXPECT_EQ(authority().resolve_command_access(name, "main", "main", offline).has_value(), local);
-        EXPECT_EQ(authority().resolve_command_access(name, "main", "main", portal).has_value(), !local);
-        EXPECT_EQ(authority().resolve_command_access(name, "main", "main", sub).has_value(), !local);
-        EXPECT_FALSE(authority().resolve_command_access(name, "main", "main", outside).has_value());
-        EXPECT_FALSE(authority().resolve_command_access(name, "other", "other", offline).has_value());
-        EXPECT_FALSE(authority().resolve_command_access(name, "other", "other", portal).has_value());
+TEST(AccessDecisionGroups, EachCommandOfAGroupIsGrantedToItsCallersAndNoOther) {
+    // Callers of each group (the portal on the domain and on a subdomain), and callers of none.
+    const std::map<std::string, std::vector<std::string>> callers{
+        {"app-local", {"shell://localhost/offline.html"}},
+        {"portal-remote", {"https://quenmar.com/dashboard", "https://app.quenmar.com/dashboard"}},
+    };
+    const std::vector<std::string> nobody{"https://example.com/", "http://quenmar.com/", "shell://other/"};
+    const std::vector<GrantGroup> groups = compiled_grant_groups();
+    ASSERT_EQ(groups.size(), callers.size()) << "give the new group its callers here";
+    std::set<std::string> granted;
+    for (const auto& group : groups) {
+        auto commands = commands_of(compiled_manifests(), group.permissions);
+        ASSERT_TRUE(commands) << group.identifier;
+        for (const auto& name : commands->allowed) {
+            SCOPED_TRACE(group.identifier + ": " + name);
+            granted.insert(name);
+            for (const auto& [other, list] : callers) {
+                for (const auto& caller : list) {
+                    const CallerOrigin origin = classify_caller_origin(parse_url(caller));
+                    EXPECT_EQ(authority().resolve_command_access(name, "main", "main", origin).has_value(),
+                              other == group.identifier)
+                        << caller;
+                    EXPECT_FALSE(authority().resolve_command_access(name, "other", "other", origin)) << caller;
+                }
+            }
+            for (const auto& caller : nobody)
+                EXPECT_FALSE(authority().resolve_command_access(name, "main", "main",
+                                                                classify_caller_origin(parse_url(caller))))
+                    << caller;
+        }
     }
-    EXPECT_EQ(local_count, 93u);
-    EXPECT_EQ(remote_count, 17u);
+    // Nothing else is granted.
+    std::set<std::string> table;
+    for (const auto& [name, grants] : authority().allowed()) table.insert(name);
+    EXPECT_EQ(table, granted);
 }
 
 TEST(AccessDecisionGroups, RemoteGrantsNameThePatternThatMatched) {

@@ -43,14 +43,18 @@ TEST(BridgeScripts, TemplateIsFilledInOnePass) {
     EXPECT_EQ(fill_template("xAAy", {{"AA", "1"}, {"A", "2"}}), "x1y");
 }
 
-TEST(BridgeScripts, SevenGlobalPageScriptsBundleFirst) {
+TEST(BridgeScripts, GlobalPageScriptsBundleFirstThenTheServicesMembers) {
     auto globals = quenmar::scripts::global_page_scripts();
-    ASSERT_EQ(globals.size(), 7u);
+    ASSERT_FALSE(globals.empty());
     EXPECT_NE(globals[0].find("window.__SHELL__ = {"), std::string::npos);
-    const char* members[] = {"'deepLink'", "'dialog'", "'notification'", "'opener'", "'updater'", "'windowState'"};
-    for (int i = 0; i < 6; ++i) {
-        EXPECT_NE(globals[i + 1].find(members[i]), std::string::npos) << members[i];
-        EXPECT_NE(globals[i + 1].find("if (!shell) return;"), std::string::npos) << members[i];
+    // Each later script only adds a member to __SHELL__; these services' members come in this order.
+    for (std::size_t i = 1; i < globals.size(); ++i)
+        EXPECT_NE(globals[i].find("if (!shell) return;"), std::string::npos) << "script " << i;
+    std::size_t next = 1;
+    for (const char* member : {"'deepLink'", "'dialog'", "'notification'", "'opener'", "'updater'", "'windowState'"}) {
+        while (next < globals.size() && globals[next].find(member) == std::string::npos) ++next;
+        EXPECT_LT(next, globals.size()) << member << " missing or out of order";
+        ++next;
     }
 }
 

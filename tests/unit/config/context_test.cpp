@@ -27,8 +27,9 @@ TEST(AppContext, CompiledInValues) {
     EXPECT_EQ(ctx.config.bundle.values["icons"][0], "icons/32x32.png");
     ASSERT_NE(ctx.access, nullptr);
     EXPECT_TRUE(ctx.access->has_app_manifest());
-    EXPECT_EQ(ctx.access->manifests().size(), 17u);
-    EXPECT_EQ(ctx.access->allowed().size(), 110u);
+    // The compiled-in permission data (tests/unit/access holds it to its checked-in table).
+    EXPECT_EQ(ctx.access->manifests(), quenmar::access::compiled_manifests());
+    EXPECT_EQ(ctx.access->allowed().size(), quenmar::access::compiled_grants().allowed.size());
 }
 
 }  // namespace

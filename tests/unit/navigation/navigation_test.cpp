@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <iterator>
 
@@ -25,6 +26,8 @@ struct NavCase {
     bool allowed;            // is_allowed_url
     NavigationChoice choice; // decide_navigation
 };
+// gtest and CTest show a row by its address.
+void PrintTo(const NavCase& c, std::ostream* os) { *os << c.address; }
 
 const NavCase cases[] = {
     // The shell's own pages.
@@ -92,7 +95,15 @@ TEST_P(Navigation, PolicyTable) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Navigation, testing::ValuesIn(cases));
+// CTest lists each row by its number and its address, not by the bytes of the case.
+std::string case_name(const testing::TestParamInfo<NavCase>& info) {
+    std::string name = std::to_string(info.index) + "_" + info.param.address;
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Navigation, testing::ValuesIn(cases), case_name);
 
 TEST(NavigationOpener, GetsTheSerializedAddress) {
     std::string opened;

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -61,6 +62,7 @@ struct WslCase {
     std::map<std::string, std::string> files;
     bool expected;
 };
+void PrintTo(const WslCase& c, std::ostream* os) { *os << c.name; }
 
 const WslCase wsl_cases[] = {
     {"plain linux", {{"/proc/sys/kernel/osrelease", "6.1.0-13-amd64\n"}, {"/proc/version", "Linux version 6.1.0-13-amd64 (debian-kernel@lists.debian.org)"}}, false},
@@ -89,7 +91,15 @@ TEST_P(WslDetection, Table) {
     EXPECT_EQ(quenmar::shell::detect_wsl(fake), GetParam().expected) << GetParam().name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, WslDetection, testing::ValuesIn(wsl_cases));
+// CTest lists each row by its number and its description, not by the bytes of the case.
+std::string wsl_case_name(const testing::TestParamInfo<WslCase>& info) {
+    std::string name = std::to_string(info.index) + "_" + info.param.name;
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WslDetection, testing::ValuesIn(wsl_cases), wsl_case_name);
 
 // A temporary folder with fake launcher programs.
 class FakeLaunchers : public testing::Test {

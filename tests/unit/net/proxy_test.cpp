@@ -15,6 +15,8 @@ struct ProxyCase {
     const char* target;
     std::optional<std::string> expected;
 };
+// gtest and CTest show a row by its name.
+void PrintTo(const ProxyCase& c, std::ostream* os) { *os << c.name; }
 
 quenmar::env::EnvLookup lookup(const std::map<std::string, std::string>& env) {
     return [env](const char* name) -> std::optional<std::string> {
