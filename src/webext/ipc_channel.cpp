@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "gobj/gobj.hpp"
+
 namespace quenmar::webext {
 namespace {
 
@@ -57,10 +59,10 @@ guint64 current_token(WebKitWebPage* page) {
 // The serialized origin of the top frame's document ("null" when it is opaque, as in a sandboxed
 // document), read from the document itself: no page script takes part, and a URL would name a
 // sandboxed document as its host's.
-gchar* document_origin(WebKitWebPage* page) {
+gobj::Chars document_origin(WebKitWebPage* page) {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     WebKitDOMDocument* document = webkit_web_page_get_dom_document(page);
-    gchar* origin = document ? webkit_dom_document_get_origin(document) : nullptr;
+    gobj::Chars origin(document ? webkit_dom_document_get_origin(document) : nullptr);
     G_GNUC_END_IGNORE_DEPRECATIONS
     return origin;
 }
@@ -72,26 +74,23 @@ gchar* document_origin(WebKitWebPage* page) {
 void on_post(JSCValue* text, gpointer data) {
     try {
         auto* channel = static_cast<Channel*>(data);
-        auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&channel->page));
-        auto* top = static_cast<WebKitFrame*>(g_weak_ref_get(&channel->frame));
+        const auto page = gobj::Ref<WebKitWebPage>::adopt(static_cast<WebKitWebPage*>(g_weak_ref_get(&channel->page)));
+        const auto top = gobj::Ref<WebKitFrame>::adopt(static_cast<WebKitFrame*>(g_weak_ref_get(&channel->frame)));
         JSCContext* current = jsc_context_get_current();
-        JSCContext* committed = top && webkit_frame_is_main_frame(top) ? webkit_frame_get_js_context(top) : nullptr;
-        const bool from_top = page && current && committed == current && channel->token == current_token(page);
-        if (committed) g_object_unref(committed);
-        gchar* origin = from_top ? document_origin(page) : nullptr;
-        if (origin && g_utf8_validate(origin, -1, nullptr)) {
+        const auto committed = gobj::Ref<JSCContext>::adopt(
+            top && webkit_frame_is_main_frame(top.get()) ? webkit_frame_get_js_context(top.get()) : nullptr);
+        const bool from_top = page && current && committed.get() == current && channel->token == current_token(page.get());
+        const gobj::Chars origin = from_top ? document_origin(page.get()) : gobj::Chars();
+        if (origin.get() && g_utf8_validate(origin.get(), -1, nullptr)) {
             // As bytes: the text may hold NUL characters.
-            GBytes* chars = jsc_value_to_string_as_bytes(text);
-            GVariant* bytes = chars ? g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, chars, TRUE)
+            const auto chars = gobj::Ref<GBytes>::adopt(jsc_value_to_string_as_bytes(text));
+            GVariant* bytes = chars ? g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, chars.get(), TRUE)
                                     : g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1);
-            if (chars) g_bytes_unref(chars);
-            WebKitUserMessage* message =
-                webkit_user_message_new(kIpcMessageName, g_variant_new("(@ayst)", bytes, origin, channel->token));
-            webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
+            // The floating message is taken by the call.
+            WebKitUserMessage* message = webkit_user_message_new(
+                kIpcMessageName, g_variant_new("(@ayst)", bytes, origin.get(), channel->token));
+            webkit_web_page_send_message_to_view(page.get(), message, nullptr, nullptr, nullptr);
         }
-        g_free(origin);
-        if (top) g_object_unref(top);
-        if (page) g_object_unref(page);
     } catch (...) {
         // Nothing may unwind into JavaScriptCore; the text is dropped.
     }
@@ -107,18 +106,16 @@ void install_ipc_channel(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFr
     g_weak_ref_init(&document->frame, frame);
     g_object_set_data_full(G_OBJECT(page), kDocumentKey, document, free_document);
 
-    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+    const auto context = gobj::Ref<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
     auto* channel = new Channel;
     g_weak_ref_init(&channel->page, page);
     g_weak_ref_init(&channel->frame, frame);
     channel->token = document->token;
-    JSCValue* function = jsc_value_new_function(context, nullptr, G_CALLBACK(on_post), channel, free_channel,
-                                                G_TYPE_NONE, 1, JSC_TYPE_VALUE);
-    JSCValue* global = jsc_context_get_global_object(context);
-    jsc_value_object_define_property_data(global, kIpcChannelGlobal, JSC_VALUE_PROPERTY_CONFIGURABLE, function);
-    g_object_unref(global);
-    g_object_unref(function);
-    g_object_unref(context);
+    const auto function = gobj::Ref<JSCValue>::adopt(jsc_value_new_function(
+        context.get(), nullptr, G_CALLBACK(on_post), channel, free_channel, G_TYPE_NONE, 1, JSC_TYPE_VALUE));
+    const auto global = gobj::Ref<JSCValue>::adopt(jsc_context_get_global_object(context.get()));
+    jsc_value_object_define_property_data(global.get(), kIpcChannelGlobal, JSC_VALUE_PROPERTY_CONFIGURABLE,
+                                          function.get());
 }
 
 gboolean deliver_ipc_answer(WebKitWebPage* page, WebKitUserMessage* message) {
@@ -130,19 +127,17 @@ gboolean deliver_ipc_answer(WebKitWebPage* page, WebKitUserMessage* message) {
         const char* script = nullptr;
         g_variant_get(parameters, "(t&s)", &token, &script);
         Document* document = document_of(page);
-        auto* frame = document && token == document->token ? static_cast<WebKitFrame*>(g_weak_ref_get(&document->frame))
-                                                           : nullptr;
+        const auto frame = gobj::Ref<WebKitFrame>::adopt(
+            document && token == document->token ? static_cast<WebKitFrame*>(g_weak_ref_get(&document->frame))
+                                                 : nullptr);
         if (!frame) {
             std::fprintf(stderr, "ipc: yanıt atıldı: çağrıyı yapan belge artık gösterilmiyor\n");
             std::fflush(stderr);
             return TRUE;
         }
-        JSCContext* context = webkit_frame_get_js_context(frame);
-        JSCValue* result = jsc_context_evaluate(context, script, -1);
-        if (result) g_object_unref(result);
-        jsc_context_clear_exception(context);
-        g_object_unref(context);
-        g_object_unref(frame);
+        const auto context = gobj::Ref<JSCContext>::adopt(webkit_frame_get_js_context(frame.get()));
+        const auto result = gobj::Ref<JSCValue>::adopt(jsc_context_evaluate(context.get(), script, -1));
+        jsc_context_clear_exception(context.get());
     } catch (...) {
         // Nothing may unwind into WebKit; the answer is dropped.
     }

@@ -14,7 +14,7 @@
 #include "config/app_context.hpp"
 #include "webview/app.hpp"
 #include "bridge/bridge.hpp"
-#include "webview/gobj.hpp"
+#include "gobj/gobj.hpp"
 #include "webview/runtime.hpp"
 #include "bridge/ipc_message.hpp"
 #include "webview/scheme_response.hpp"
@@ -30,29 +30,6 @@ std::string& invoke_key() {
     static std::string key;
     return key;
 }
-
-// A reference that is always dropped on the main thread: answers may be given from a worker, and
-// WebKit objects must not be released there.
-class MainThreadRef {
-public:
-    explicit MainThreadRef(gpointer object) : object_(object ? g_object_ref(object) : nullptr) {}
-    MainThreadRef(const MainThreadRef&) = delete;
-    MainThreadRef& operator=(const MainThreadRef&) = delete;
-    ~MainThreadRef() {
-        if (!object_) return;
-        if (g_main_context_is_owner(g_main_context_default())) {
-            g_object_unref(object_);
-        } else {
-            g_idle_add_full(
-                G_PRIORITY_DEFAULT, [](gpointer p) -> gboolean { g_object_unref(p); return G_SOURCE_REMOVE; }, object_,
-                nullptr);
-        }
-    }
-    gpointer get() const { return object_; }
-
-private:
-    gpointer object_;
-};
 
 void log_line(const std::string& line) {
     std::fprintf(stderr, "%s\n", line.c_str());
@@ -136,19 +113,20 @@ void answer_ipc_request(WebKitURISchemeRequest* request, std::shared_ptr<Resolve
         finish(request, *reply);
         return;
     }
-    auto held = std::make_shared<MainThreadRef>(request);
+    // Answers may come from a worker: the request is released on the main thread only.
+    auto held = std::make_shared<gobj::MainThreadRef<WebKitURISchemeRequest>>(gobj::Ref<WebKitURISchemeRequest>::ref(request));
     resolver = std::make_shared<Resolver>([held](Answer answer) {
         Runtime::post_main([held, answer = std::move(answer)] {
-            finish(WEBKIT_URI_SCHEME_REQUEST(held->get()), answer_reply(answer));
+            finish(held->get(), answer_reply(answer));
         });
     });
     const CallOutcome outcome = handle_call(*context, std::move(std::get<IncomingCall>(checked)), resolver);
     if (outcome == CallOutcome::Unanswered) {
         // A wrong key gets no reply, but the request is ended: an open one is kept by the engine,
         // with the page's fetch, until the page goes away.
-        GError* error = g_error_new_literal(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED, "no reply");
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
+        const gobj::Unique<GError, g_error_free> error(
+            g_error_new_literal(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED, "no reply"));
+        webkit_uri_scheme_request_finish_error(request, error.get());
     }
 }
 
