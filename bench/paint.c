@@ -57,6 +57,13 @@ static void sample(Display* d, Window root, int sw, int sh, int x, int y, int w,
     XDestroyImage(img);
 }
 
+/* A window can be gone by the time it is asked about: the call fails, the watcher goes on. */
+static int ignore_error(Display* d, XErrorEvent* e) {
+    (void)d;
+    (void)e;
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc != 3) {
         fprintf(stderr, "usage: quenmar-bench-paint PAGE_COLOUR SECONDS\n");
@@ -74,6 +81,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "quenmar-bench-paint: the screen needs 24 bits\n");
         return 3;
     }
+    XSetErrorHandler(ignore_error);
     Window root = RootWindow(d, screen);
     const int sw = DisplayWidth(d, screen), sh = DisplayHeight(d, screen);
     XColor desktop = {.red = 0xffff, .green = 0, .blue = 0xffff, .flags = DoRed | DoGreen | DoBlue};

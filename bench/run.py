@@ -355,8 +355,10 @@ class Bench:
         try:
             load = self.wait_load(run, isolated=False)
             if not watch.wait_page(15):
+                watch.stop()
                 raise AssertionError(f"{program}: the dashboard's colour never showed on screen "
-                                     f"(seen: {watch.events})")
+                                     f"(seen: {watch.events}, watcher: {watch.proc.returncode}, "
+                                     f"{watch.proc.stderr.read().strip()!r})")
             watch.stop()
             paint = {k: v - run.spawned for k, v in watch.events.items()}
             if program in ("MiniBrowser", "chromium", "floor"):
