@@ -18,6 +18,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -43,7 +44,18 @@ ISOLATION = {"Cross-Origin-Opener-Policy": "same-origin", "Cross-Origin-Embedder
 # Started on demand for whichever program asks first, then shared: the desktop's, not the program's.
 DESKTOP_SERVICES = {"at-spi2-registr", "at-spi-bus-laun", "dbus-daemon", "dconf-service"}
 WIDTH, HEIGHT = 1280, 800  # the shell's window; the peers are given the same size
+# The dashboard's background: the paint watcher knows the page is on screen when it sees it.
+PAGE_COLOUR = "2a6f97"
+# The desktop registration the shell waits for at every start: its applications folder, entry and scheme.
+DESKTOP_FILE = "quenmar-desktop-handler.desktop"
+SCHEME_MIME = "x-scheme-handler/quenmar"
+# The updater's digest read: the pieces it reads, and the windows it used to map.
+READ_PIECE_KIB, WINDOW_KIB = 64, 1024
 FIXTURES = os.path.join(TOP, "tests", "fixtures")
+# A root of the Mozilla set, which the release program's anchors hold.
+MOZILLA_FIRST = os.path.join("/usr/share/ca-certificates/mozilla", sorted(
+    n for n in os.listdir("/usr/share/ca-certificates/mozilla") if n.endswith(".crt"))[0])
+TEST_CA = os.path.join(FIXTURES, "tls", "test-ca.pem")
 KEY = os.path.join(FIXTURES, "updater", "test-only-minisign.key")
 PUB = os.path.join(FIXTURES, "updater", "test-only-minisign.pub")
 
@@ -62,6 +74,7 @@ def dashboard_page(mode, cfg):
         script = f.read().replace("__BENCH_CONFIG__", json.dumps(
             {"mode": mode, "small": cfg["small"], "big": cfg["big"], "bigSize": cfg["big_size"]}))
     return ("<!doctype html><html lang=\"tr\"><head><meta charset=\"utf-8\"><title>Quenmar Pano</title>"
+            f"<style>html,body{{background:#{PAGE_COLOUR}}}</style>"
             "</head><body><h1>Pano</h1><p>Portal test sayfası.</p>"
             f"<script>{script}</script></body></html>")
 
@@ -138,6 +151,40 @@ def cpu_seconds(pid):
         return None
 
 
+class PaintWatch:
+    """quenmar-bench-paint, started before the program: when its first window was mapped, first
+    painted, and first showed the dashboard's colour (CLOCK_REALTIME, as time.time())."""
+
+    def __init__(self, program, display, seconds):
+        self.events = {}
+        self.done = threading.Event()
+        self.proc = subprocess.Popen([program, PAGE_COLOUR, str(seconds)], stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                     env=dict(os.environ, DISPLAY=display))
+        if self.proc.stdout.readline().strip() != "ready":
+            self.proc.kill()
+            raise AssertionError(f"the paint watcher did not start: {self.proc.stderr.read().strip()}")
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            name, _, t = line.partition(" ")
+            self.events[name] = float(t)
+        self.done.set()
+
+    def wait_page(self, timeout):
+        return self.done.wait(timeout) and "page_paint" in self.events
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+        try:
+            self.proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
 class Run:
     """One program started in the harness's world; its processes are the ones that appeared since."""
 
@@ -180,12 +227,18 @@ class Bench:
     def __init__(self, args, cfg, s):
         self.a, self.cfg, self.s = args, cfg, s
         self.build = os.path.abspath(args.build)
-        self.ours = os.path.join(self.build, "quenmar-desktop")
+        # The shell as users run it: the probe's anchors are the Mozilla set (plus the test CA).
+        self.ours = os.path.join(self.build, "bench", "release-anchors", "quenmar-desktop")
+        self.release_anchors = os.path.join(self.build, "bench", "release-anchors.pem")
+        self.probe = os.path.join(self.build, "bench", "quenmar-bench-probe")
+        self.paint = os.path.join(self.build, "bench", "quenmar-bench-paint")
         self.floor = os.path.join(self.build, "bench", "quenmar-bench-floor")
         self.verify = os.path.join(self.build, "bench", "quenmar-bench-verify")
+        self.check = os.path.join(self.build, "bench", "quenmar-bench-check")
         self.peak = os.path.join(self.build, "bench", "quenmar-bench-peak")
         self.chromium = shutil.which("chromium")
-        self.results = {}   # (figure, program) -> [values]
+        self.results = {}   # (figure, program) -> {round: value}
+        self.round = 0
         self.pss_parts = {}  # program -> {process name: [MiB]}
         self.notes = []
 
@@ -194,7 +247,20 @@ class Bench:
         return {p.pid for _, p in self.s.procs.started}
 
     def add(self, figure, program, value):
-        self.results.setdefault((figure, program), []).append(value)
+        self.results.setdefault((figure, program), {})[self.round] = value
+
+    def check_anchors(self):
+        """The shell measured here carries the Mozilla set, as a release build does, and the test
+        build's own program does not (it trusts only the test CA)."""
+        with open(self.release_anchors, "rb") as f:
+            pem = f.read()
+        with open(MOZILLA_FIRST, "rb") as f:
+            first = f.read()
+        if first not in pem:
+            raise AssertionError(f"{self.release_anchors} lacks {MOZILLA_FIRST}")
+        with open(self.ours, "rb") as f:
+            if pem not in f.read():
+                raise AssertionError(f"{self.ours} does not hold the anchors of {self.release_anchors}")
 
     def begin_trial(self):
         """The portal's records of earlier runs are dropped."""
@@ -280,10 +346,22 @@ class Bench:
         # No isolation headers here: a page that sends them makes every browser move it into a new
         # web process after the response, which an ordinary dashboard does not cost.
         s.portal.page("/dashboard", dashboard_page("load", cfg))
-        run = Run(self, program, self.argv(program), self.env(program))
+        watch = PaintWatch(self.paint, s.display_name, 60)
+        try:
+            run = Run(self, program, self.argv(program), self.env(program))
+        except BaseException:
+            watch.stop()
+            raise
         try:
             load = self.wait_load(run, isolated=False)
-            if program in ("MiniBrowser", "chromium"):
+            if not watch.wait_page(15):
+                watch.stop()
+                raise AssertionError(f"{program}: the dashboard's colour never showed on screen "
+                                     f"(seen: {watch.events}, watcher: {watch.proc.returncode}, "
+                                     f"{watch.proc.stderr.read().strip()!r})")
+            watch.stop()
+            paint = {k: v - run.spawned for k, v in watch.events.items()}
+            if program in ("MiniBrowser", "chromium", "floor"):
                 self.as_window_manager(run)
             time.sleep(cfg["settle"])
             pids = run.pids()
@@ -311,9 +389,13 @@ class Bench:
                     if now is not None:
                         idle += now - (before.get(p) or 0.0)
         finally:
+            watch.stop()
             run.stop()
         if measured:
             self.add("load", program, load)
+            self.add("mapped", program, paint["map"])
+            self.add("window_paint", program, paint["window_paint"])
+            self.add("page_paint", program, paint["page_paint"])
             self.add("pss", program, sum(parts.values()))
             self.add("held", program, held)
             for name, mib in parts.items():
@@ -359,33 +441,76 @@ class Bench:
         self.signature = self.package + ".minisig"
         self.s.procs.run(["minisign", "-S", "-s", KEY, "-m", self.package, "-x", self.signature], timeout=120)
 
-    def timed(self, argv):
+    def timed(self, argv, env=None):
         """Wall time, peak memory (MiB) and standard output of one run of a command."""
         result = os.path.join(self.s.work, "peak.json")
         p = subprocess.run([self.peak, result, *argv], stdin=subprocess.DEVNULL, capture_output=True,
-                           text=True, timeout=600)
+                           text=True, timeout=600, env=env)
         if p.returncode != 0:
             raise AssertionError(f"{' '.join(argv)} failed ({p.returncode}): {p.stderr.strip()}")
         with open(result) as f:
             r = json.load(f)
         return r["seconds"], r["peak_kib"] / 1024, p.stdout
 
+    def fixed_costs(self):
+        """What the shell's start waits for that its peers do not: the desktop registration (the two
+        commands as the shell runs them, in its home, the entry already written) and the probe with
+        either set of anchors (one probe per process, as at start)."""
+        env = self.env("ours")
+        apps = os.path.join(env["XDG_DATA_HOME"], "applications")
+        if not os.path.exists(os.path.join(apps, DESKTOP_FILE)):
+            raise AssertionError(f"the shell wrote no {DESKTOP_FILE} in {apps}")
+        t1, _, _ = self.timed(["update-desktop-database", apps], env=env)
+        t2, _, _ = self.timed(["xdg-mime", "default", DESKTOP_FILE, SCHEME_MIME], env=env)
+        self.add("registration", "ours", t1 + t2)
+        health = DASHBOARD.rsplit("/", 1)[0] + "/up"
+        for figure, anchors in (("probe_release", self.release_anchors), ("probe_test", TEST_CA)):
+            _, _, out = self.timed([self.probe, anchors, health, "1"], env=env)
+            result = json.loads(out)
+            if not result["ok"]:
+                raise AssertionError(f"the probe with {anchors} failed")
+            self.add(figure, "ours", result["seconds"][0])
+
+    def warm(self):
+        """The package in the page cache, whole, before each side reads it."""
+        with open(self.package, "rb") as f:
+            while f.read(1 << 20):
+                pass
+
     def verify_trial(self, which, measured):
         files = [self.package, self.signature, PUB]
         if which == "ours":
+            self.warm()
+            wall, peak, out = self.timed([self.check, *files])
+            if not json.loads(out)["ok"]:
+                raise AssertionError("the updater's check refused the package")
+            if measured:
+                self.add("sig_time", "ours", wall)
+                self.add("sig_peak", "ours", peak)
+        elif which == "updater":
             _, peak, out = self.timed([self.verify, "updater", *files])
             result = json.loads(out)
             if not result["ok"]:
                 raise AssertionError("the updater's check refused the package")
             if measured:
-                self.add("sig_time", "ours", result["seconds"])
                 self.add("sig_download", "ours", result["with_download"])
-                self.add("sig_peak", "ours", peak)
+                self.add("sig_download_peak", "ours", peak)
         elif which == "minisign":
+            self.warm()
             wall, peak, _ = self.timed(["minisign", "-V", "-q", "-p", PUB, "-m", self.package, "-x", self.signature])
             if measured:
                 self.add("sig_time", "minisign", wall)
                 self.add("sig_peak", "minisign", peak)
+                self.add("sig_download_peak", "minisign", peak)
+        elif which in ("read", "window"):
+            self.warm()
+            _, _, out = self.timed([self.verify, which, str(READ_PIECE_KIB if which == "read" else WINDOW_KIB),
+                                    self.package])
+            result = json.loads(out)
+            if measured:
+                column = "ours" if which == "read" else "window"
+                self.add("digest_time", column, result["seconds"])
+                self.add("digest_cpu", column, result["cpu"])
         else:
             mode = "mapped" if which == "ours-mapped" else "floor"
             _, _, out = self.timed([self.verify, mode, *files])
@@ -400,26 +525,31 @@ class Bench:
     def run(self):
         cfg = self.cfg
         other = ["other"] if self.a.compare else []
-        startup = ["ours", "MiniBrowser"] + (["chromium"] if self.chromium else []) + other
+        startup = ["ours", "MiniBrowser"] + (["chromium"] if self.chromium else []) + ["floor"] + other
         if not self.chromium:
             self.notes.append("chromium is not installed: its column is empty")
         self.idle_programs = {"ours", "MiniBrowser", "other"}
         calls = ["ours", "floor"] + other
-        verify = ["ours", "minisign", "ours-mapped", "floor"]
-        if verify:
-            self.make_package()
+        verify = ["ours", "minisign", "updater", "ours-mapped", "floor", "read", "window"]
         only = set(self.a.only.split(",")) if self.a.only else {"startup", "calls", "verify"}
         startup = startup if "startup" in only else []
         calls = calls if "calls" in only else []
         verify = verify if "verify" in only else []
+        if startup:
+            self.check_anchors()
+        if verify:
+            self.make_package()
         rounds = cfg["warmup"] + cfg["runs"]
         for r in range(rounds):
             measured = r >= cfg["warmup"]
+            self.round = r
             label = f"round {r + 1}/{rounds}" + ("" if measured else " (warm-up)")
             self.s.step(label)
             print(f"bench: {label}", file=sys.stderr, flush=True)
             for program in rotate(startup, r) if startup else []:
                 self.startup_trial(program, measured)
+            if startup and measured:
+                self.fixed_costs()
             for program in rotate(calls, r) if calls else []:
                 self.calls_trial(program, measured)
             for which in rotate(verify, r) if verify else []:
@@ -446,6 +576,14 @@ def percentile(values, q):
 # figure id, name, unit, scale for display, reference program, goal kind, goal value
 FIGURES = [
     ("load", "spawn → dashboard `load` (beacon)", "s", 1, "MiniBrowser", "ratio", 1.00),
+    ("mapped", "spawn → first window mapped (X)", "s", 1, "MiniBrowser", "none", None),
+    ("window_paint", "spawn → the window's first paint (its pixels change)", "s", 1, "MiniBrowser", "none", None),
+    ("page_paint", "spawn → the dashboard's first paint (its colour on screen)", "s", 1, "MiniBrowser", "none", None),
+    ("registration", "start-up's fixed cost: desktop registration (update-desktop-database + xdg-mime)", "s", 1,
+     "MiniBrowser", "none", None),
+    ("probe_release", "start-up's fixed cost: the probe alone, release anchors (Mozilla set + test CA)", "s", 1,
+     "MiniBrowser", "none", None),
+    ("probe_test", "the probe alone, the test build's anchors (test CA only)", "s", 1, "MiniBrowser", "none", None),
     ("pss", "PSS of all processes, settled after load", "MiB", 1, "MiniBrowser", "ratio", 1.03),
     ("held", "memory held: distinct pages of all processes, same moment", "MiB", 1, "MiniBrowser", "ratio", 1.03),
     ("idle_cpu", "idle CPU (settled, then the idle window)", "s", 1, "MiniBrowser", "plus", 0.05),
@@ -453,19 +591,38 @@ FIGURES = [
     ("small_p99", "sequential small calls, p99", "ms", 1, "floor", "ratio", 1.1),
     ("big_p50", "1 MiB string argument rejected, p50", "ms", 1, "floor", "ratio", 1.2),
     ("big_p99", "1 MiB string argument rejected, p99", "ms", 1, "floor", "ratio", 1.2),
-    ("sig_time", "signature check as the updater does it (over its temporary file), time", "s", 1, "minisign",
-     "ratio", 1.0),
-    ("sig_download", "the updater's download step into its temporary file, then the check", "s", 1, "minisign",
-     "none", None),
-    ("sig_peak", "the updater's download into the file and check, peak memory", "MiB", 1, "minisign", "max", 16),
+    ("sig_time", "signature check as whole processes: `quenmar-bench-check` (the updater's check of the "
+     "package file) against `minisign -V`, same file, in the page cache", "s", 1, "minisign", "ratio", 1.0),
+    ("sig_peak", "the same processes, peak memory", "MiB", 1, "minisign", "max", 16),
+    ("sig_download", "the updater's download step into its temporary file, then the check (in process)", "s", 1,
+     "minisign", "none", None),
+    ("sig_download_peak", "the updater's download into the file and check, peak memory", "MiB", 1, "minisign",
+     "max", 16),
     ("verify_mapped", "the verifier alone on mapped memory", "s", 1, "floor", "ratio", 1.0),
+    ("digest_time", f"the package's BLAKE2b-512: pread() in {READ_PIECE_KIB} KiB pieces (this program's way) "
+     f"against {WINDOW_KIB} KiB mapped windows, time", "s", 1, "window", "none", None),
+    ("digest_cpu", "the same, CPU time", "s", 1, "window", "none", None),
 ]
-COLUMNS = ["ours", "MiniBrowser", "chromium", "floor", "minisign", "other"]
+COLUMNS = ["ours", "MiniBrowser", "chromium", "floor", "minisign", "window", "other"]
 TITLES = {"ours": "this program", "MiniBrowser": "MiniBrowser", "chromium": "chromium --app",
-          "floor": "raw floor", "minisign": "minisign -V", "other": "--compare build"}
+          "floor": "raw floor", "minisign": "minisign -V", "window": "mapped windows", "other": "--compare build"}
 
 
-def summary(values):
+def summary(by_round):
+    if not by_round:
+        return None
+    values = [by_round[r] for r in sorted(by_round)]
+    return {"median": percentile(values, 50), "min": min(values), "max": max(values), "values": values,
+            "rounds": sorted(by_round)}
+
+
+def paired(ours, peer, difference):
+    """The per-round ratios (or differences) of the two programs measured in the same round."""
+    rounds = sorted(set(ours) & set(peer))
+    if difference:
+        values = [ours[r] - peer[r] for r in rounds]
+    else:
+        values = [ours[r] / peer[r] for r in rounds if peer[r]]
     if not values:
         return None
     return {"median": percentile(values, 50), "min": min(values), "max": max(values), "values": values}
@@ -480,22 +637,26 @@ def fmt(x):
 def build_report(bench, mode, cfg):
     figures = []
     for fid, name, unit, _, ref, kind, goal in FIGURES:
-        progs = {p: summary(bench.results.get((fid, p), [])) for p in COLUMNS}
+        raw = {p: bench.results.get((fid, p), {}) for p in COLUMNS}
+        progs = {p: summary(v) for p, v in raw.items()}
         ours, peer = progs["ours"], progs[ref]
-        ratio = diff = None
+        ratio = diff = pair = None
         met = None
         if ours and peer and peer["median"]:
             ratio = ours["median"] / peer["median"]
             diff = ours["median"] - peer["median"]
+        if ours and peer:
+            pair = paired(raw["ours"], raw[ref], kind == "plus")
+        # The goal is judged on the paired figure when there is one: a noisy round moves it less.
         if kind == "ratio" and ratio is not None:
-            met = ratio <= goal
+            met = (pair["median"] if pair else ratio) <= goal
             goal_text = f"≤ {goal:.2f}× {TITLES[ref]}"
         elif kind == "plus" and diff is not None:
-            met = diff <= goal
+            met = (pair["median"] if pair else diff) <= goal
             goal_text = f"≤ {TITLES[ref]} + {goal} {unit}"
         elif kind == "max" and ours:
-            met = ours["median"] <= goal
-            goal_text = f"≤ {goal} {unit}"
+            met = ours["max"] <= goal
+            goal_text = f"≤ {goal} {unit} (every round)"
         elif kind == "none":
             goal_text = "(for reference)"
         else:
@@ -503,6 +664,7 @@ def build_report(bench, mode, cfg):
                          "max": f"≤ {goal} {unit}"}[kind]
         figures.append({"id": fid, "name": name, "unit": unit, "reference": ref, "programs":
                         {p: v for p, v in progs.items() if v}, "ratio": ratio, "difference": diff,
+                        "paired": pair, "paired_kind": "difference" if kind == "plus" else "ratio",
                         "goal": goal_text, "met": met})
     pss_parts = {prog: {n: percentile(v, 50) for n, v in parts.items()} for prog, parts in bench.pss_parts.items()}
     return {"mode": mode, "config": cfg, "time": time.strftime("%Y-%m-%d %H:%M:%S"),
@@ -520,19 +682,24 @@ def git_commit():
 
 
 def table(report):
-    head = ["figure", *(TITLES[c] for c in COLUMNS), "ratio", "goal", "met"]
+    columns = [c for c in COLUMNS if any(c in f["programs"] for f in report["figures"])]
+    head = ["figure", *(TITLES[c] for c in columns), "ratio of medians", "paired, per round (median, min–max)",
+            "goal", "met"]
     rows = []
     for f in report["figures"]:
         cells = [f"{f['name']} ({f['unit']})"]
-        for c in COLUMNS:
+        for c in columns:
             v = f["programs"].get(c)
             cells.append(f"{fmt(v['median'])} ({fmt(v['min'])}–{fmt(v['max'])})" if v else "")
+        pair = f.get("paired")
         if f["ratio"] is None:
-            cells.append("")
-        elif f["id"] == "idle_cpu":
+            cells += ["", ""]
+        elif f["paired_kind"] == "difference":
             cells.append(f"{f['difference']:+.3f} {f['unit']}")
+            cells.append(f"{pair['median']:+.3f} ({pair['min']:+.3f}–{pair['max']:+.3f}) {f['unit']}" if pair else "")
         else:
-            cells.append(f"{f['ratio']:.2f}×")
+            cells.append(f"{f['ratio']:.2f}× {TITLES[f['reference']]}")
+            cells.append(f"{pair['median']:.2f}× ({pair['min']:.2f}–{pair['max']:.2f})" if pair else "")
         cells.append(f["goal"])
         cells.append({True: "yes", False: "no", None: "" if f["goal"] == "(for reference)" else "?"}[f["met"]])
         rows.append(cells)
@@ -584,8 +751,9 @@ def main():
     a.artifacts = os.path.abspath(a.artifacts or os.path.join(a.build, "bench", f"artifacts-{mode}"))
 
     if not namespace.inside():
-        for prog in ("quenmar-desktop", "bench/quenmar-bench-floor", "bench/quenmar-bench-verify",
-                     "bench/quenmar-bench-peak"):
+        for prog in ("bench/release-anchors/quenmar-desktop", "bench/quenmar-bench-floor", "bench/quenmar-bench-verify",
+                     "bench/quenmar-bench-check", "bench/quenmar-bench-peak", "bench/quenmar-bench-paint",
+                     "bench/quenmar-bench-probe"):
             if not os.access(os.path.join(a.build, prog), os.X_OK):
                 print(f"bench: {prog} is not built in {a.build}", file=sys.stderr)
                 return 2
@@ -595,7 +763,8 @@ def main():
         if mode == "full" or a.cpus:
             cpus = [int(c) for c in a.cpus.split(",")] if a.cpus else sorted(os.sched_getaffinity(0))[-2:]
             os.sched_setaffinity(0, cpus)  # the namespace and everything in it inherit it
-        per_round = 3 * (10 + cfg["settle"] + cfg["idle"]) + 2 * (20 + cfg["small"] * 0.005 + cfg["big"] * 0.2) + 30
+        per_round = (5 * (15 + cfg["settle"]) + 3 * cfg["idle"] + 2 * (20 + cfg["small"] * 0.005 + cfg["big"] * 0.2)
+                     + 60)
         budget = int(120 + (cfg["warmup"] + cfg["runs"]) * per_round * 2)
         args = [os.path.abspath(__file__), "--build", os.path.abspath(a.build), "--out", a.out,
                 "--artifacts", a.artifacts, "--runs", str(cfg["runs"]), "--warmup", str(cfg["warmup"]),

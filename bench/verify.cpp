@@ -4,12 +4,19 @@
 //   floor    libsodium's calls alone (BLAKE2b-512 and Ed25519), over the same mapping
 // Prints {"ok": bool, "seconds": s} on standard output; the seconds cover the check only (for
 // updater also "with_download": from the first byte written); the driver reads the peak memory.
+//
+//   quenmar-bench-verify read|window PIECE_KIB PACKAGE
+// The package's BLAKE2b-512 digest read the two ways a hash can take the page cache: read() into
+// a buffer of PIECE_KIB (pread, as the updater does), or a read-only window of PIECE_KIB mapped (and populated) at a time.
+// Prints {"seconds": s, "cpu": s}.
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -120,11 +127,66 @@ bool updater_verify(const char* package, const std::string& sig_b64, const std::
     return ok;
 }
 
+double cpu_seconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The digest of the file read one way or the other; false when a call fails.
+bool hash_file(const char* path, bool windows, std::size_t piece) {
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    ::fstat(fd, &st);
+    const std::size_t size = std::size_t(st.st_size);
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, 64);
+    bool ok = true;
+    if (windows) {
+        for (std::size_t at = 0; ok && at < size; at += piece) {
+            const std::size_t n = std::min(piece, size - at);
+            void* p = ::mmap(nullptr, n, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, off_t(at));
+            if (p == MAP_FAILED) {
+                ok = false;
+                break;
+            }
+            crypto_generichash_update(&state, static_cast<const std::uint8_t*>(p), n);
+            ::munmap(p, n);
+        }
+    } else {
+        std::vector<std::uint8_t> buffer(piece);
+        ssize_t n;
+        std::size_t at = 0;
+        while ((n = ::pread(fd, buffer.data(), buffer.size(), off_t(at))) > 0) {
+            crypto_generichash_update(&state, buffer.data(), std::size_t(n));
+            at += std::size_t(n);
+        }
+        ok = n == 0;
+    }
+    ::close(fd);
+    unsigned char digest[64];
+    crypto_generichash_final(&state, digest, sizeof digest);
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && (std::strcmp(argv[1], "read") == 0 || std::strcmp(argv[1], "window") == 0)) {
+        if (sodium_init() < 0) return 3;
+        const std::size_t piece = std::size_t(std::strtoul(argv[2], nullptr, 10)) << 10;
+        if (piece == 0) return 2;
+        const double c0 = cpu_seconds();
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!hash_file(argv[3], std::strcmp(argv[1], "window") == 0, piece)) return 1;
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        std::printf("{\"seconds\": %.6f, \"cpu\": %.6f}\n", s, cpu_seconds() - c0);
+        return 0;
+    }
     if (argc != 5) {
-        std::fprintf(stderr, "usage: quenmar-bench-verify updater|mapped|floor PACKAGE MINISIG PUB\n");
+        std::fprintf(stderr, "usage: quenmar-bench-verify updater|mapped|floor PACKAGE MINISIG PUB\n"
+                             "       quenmar-bench-verify read|window PIECE_KIB PACKAGE\n");
         return 2;
     }
     const std::string mode = argv[1];

@@ -55,7 +55,8 @@ case "$cmd" in
   bench)
     scripts/install-deps.sh
     cmake --preset test -DQUENMAR_WERROR="$werror" >/dev/null
-    cmake --build build/test -j"$jobs" --target quenmar-desktop quenmar-bench-floor quenmar-bench-verify quenmar-bench-peak
+    cmake --build build/test -j"$jobs" --target quenmar-desktop quenmar-desktop-release-anchors quenmar-bench-floor \
+      quenmar-bench-verify quenmar-bench-check quenmar-bench-peak quenmar-bench-paint quenmar-bench-probe
     exec /usr/bin/python3 bench/run.py --build build/test "$@"
     ;;
   packages)

@@ -26,7 +26,7 @@ namespace {
 constexpr std::string_view kInvalidEncoding = "Invalid encoding in minisign data";
 constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
-constexpr std::size_t kReadPiece = std::size_t(1) << 20;
+constexpr std::size_t kReadPiece = std::size_t(64) << 10;
 
 int symbol_value(unsigned char c) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -222,17 +222,21 @@ Result<> verify_package_file(int fd, std::string_view signature_text, std::strin
         return check(*p, std::span(static_cast<const std::uint8_t*>(map.base), size));
     }
 
-    // The digest reads the page cache through a window mapped a piece at a time: no copy into a
-    // buffer (reading it so was a tenth slower), and never more than one piece resident.
+    // The digest reads the file with pread() into one small buffer that stays in the cache while it
+    // is hashed: less than half the CPU time of mapping windows of the page cache, whose page-table
+    // set-up and tear-down cost more than the copy. From offset 0 whatever the descriptor's
+    // position (the download leaves it at the end).
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, 64);
-    for (std::size_t at = 0; at < size; at += kReadPiece) {
+    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kReadPiece);
+    for (std::size_t at = 0; at < size;) {
         if (gate && gate->stopping()) return fail(kStoppedForQuit);
-        Mapping window;
-        window.size = std::min(kReadPiece, size - at);
-        window.base = ::mmap(nullptr, window.size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, off_t(at));
-        if (window.base == MAP_FAILED) return os_error(errno);
-        crypto_generichash_update(&state, static_cast<const std::uint8_t*>(window.base), window.size);
+        const ssize_t n = ::pread(fd, buffer.get(), std::min(kReadPiece, size - at), off_t(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return os_error(errno);
+        if (n == 0) break;  // the file became shorter: what it still holds is checked
+        crypto_generichash_update(&state, buffer.get(), std::size_t(n));
+        at += std::size_t(n);
     }
     std::array<std::uint8_t, 64> digest{};
     crypto_generichash_final(&state, digest.data(), digest.size());

@@ -96,4 +96,18 @@ TEST_F(PackageFileCheck, TheEndOfTheProgramStopsTheReading) {
     ::close(fd);
 }
 
+// The download writes the package through the descriptor it then hands to the check, which must
+// read the file from its start, not from where the writing left the position.
+TEST_F(PackageFileCheck, ReadsFromTheStartWhereverTheWritingLeftTheDescriptor) {
+    for (bool legacy : {false, true}) {
+        const std::string sig = sign(package, legacy);
+        int fd = ::open((dir / "written").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, package.data(), package.size()), ssize_t(package.size()));
+        auto r = verify_package_file(fd, sig, key);
+        EXPECT_TRUE(r) << (r ? "" : r.error().message) << (legacy ? " (legacy)" : "");
+        ::close(fd);
+    }
+}
+
 }  // namespace
