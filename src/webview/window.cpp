@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "config/app_context.hpp"
+#include "common/diagnostics.hpp"
 #include "config/web_data.hpp"
 #include "downloads/paths.hpp"
 #include "webview/app.hpp"
@@ -220,7 +221,7 @@ WebKitWebContext* shared_context(const App& app, const std::string& user_agent) 
     if (data_dir) {
         const config::WebDataPaths paths = config::web_data_paths(*data_dir);
         if (auto prepared = config::prepare_web_data(paths); !prepared)
-            std::fprintf(stderr, "web verisi: %s\n", prepared.error().message.c_str());
+            log_line("web verisi: " + prepared.error().message);
         manager = webkit_website_data_manager_new("base-data-directory", paths.data_dir.c_str(),
                                                   "base-cache-directory", paths.cache_dir.c_str(), nullptr);
         webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),

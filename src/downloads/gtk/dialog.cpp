@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/diagnostics.hpp"
 #include "config/app_context.hpp"
 #include "downloads/decisions.hpp"
 #include "downloads/paths.hpp"
@@ -21,11 +22,6 @@ namespace {
 constexpr const char* kMainWindow = "main";
 
 using Answer = std::optional<PickedFolder>;
-
-void log_line(const std::string& line) {
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
-}
 
 struct ChooserJob {
     FolderDialogBuilder builder;
