@@ -12,6 +12,7 @@ namespace quenmar::shell {
 namespace {
 
 using nlohmann::json;
+using quenmar::json::append_escape;
 using quenmar::json::decode_escape;
 using quenmar::json::EscapeError;
 
@@ -197,9 +198,10 @@ private:
                 p_ += n;
                 continue;
             }
-            // A backslash.
-            ++p_;
-            if (decode_escape(p_, end_, out) != EscapeError::None) return false;
+            // A backslash; a local cursor stays in a register while `out` grows.
+            const char* p = p_ + 1;
+            if (decode_escape(p, end_, out) != EscapeError::None) return false;
+            p_ = p;
         }
     }
 };
@@ -207,7 +209,6 @@ private:
 // A string as nlohmann's dump writes it when the text is valid UTF-8; false when it is not (the
 // replacement rules for broken text are then nlohmann's to apply).
 bool write_string(std::string& out, const std::string& s) {
-    static constexpr char hex[] = "0123456789abcdef";
     out += '"';
     const char* p = s.data();
     const char* end = p + s.size();
@@ -225,19 +226,7 @@ bool write_string(std::string& out, const std::string& s) {
             continue;
         }
         ++p;
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                out += "\\u00";
-                out += hex[c >> 4];
-                out += hex[c & 0xF];
-        }
+        append_escape(out, c);
     }
     out += '"';
     return true;

@@ -1,7 +1,8 @@
 #pragma once
-// The one decoder of a JSON string's backslash escapes (RFC 8259 section 7), shared by the strict
-// reader and the page bridge's one-pass payload reader. Inline: the payload reader calls it in its
-// innermost loop.
+// A JSON string's backslash escapes (RFC 8259 section 7), read and written, shared by the strict
+// reader and quote() and by the page bridge's one-pass payload reader and writer. Inline: the
+// payload reader and writer call them in their innermost loops (a call per escape costs 10% on
+// escape-dense text).
 #include <string>
 
 #include "common/utf8.hpp"
@@ -18,7 +19,7 @@ enum class EscapeError {
 
 namespace escape_detail {
 // The four hex digits at p as a number, or -1 with p at the first byte that is not one.
-inline int hex4(const char*& p) {
+[[gnu::always_inline]] inline int hex4(const char*& p) {
     int v = 0;
     for (int i = 0; i < 4; ++i, ++p) {
         const char c = *p;
@@ -35,7 +36,7 @@ inline int hex4(const char*& p) {
 // p is just after a backslash. Appends what the escape stands for (\u as UTF-8, a surrogate pair
 // as one code point) and moves p past it; on an error p is where the error lies: the byte after
 // the backslash for an unknown escape, the first non-hex byte, or the end of the digits read.
-inline EscapeError decode_escape(const char*& p, const char* end, std::string& out) {
+[[gnu::always_inline]] inline EscapeError decode_escape(const char*& p, const char* end, std::string& out) {
     if (p == end) return EscapeError::End;
     switch (*p++) {
         case '"': out += '"'; return EscapeError::None;
@@ -64,6 +65,25 @@ inline EscapeError decode_escape(const char*& p, const char* end, std::string& o
     }
     utf8::append(out, char32_t(cp));
     return EscapeError::None;
+}
+
+// Appends the escape of a byte that a JSON string cannot hold as it is ('"', '\\' or a control
+// character): \b \t \n \f \r for those five, else \u00 and two lowercase hex digits.
+inline void append_escape(std::string& out, unsigned char c) {
+    static constexpr char hex[] = "0123456789abcdef";
+    switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+    }
 }
 
 }  // namespace quenmar::json

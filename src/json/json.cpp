@@ -238,29 +238,13 @@ std::optional<std::uint64_t> Value::as_uint64() const {
 Result<Value> parse_strict(std::string_view text, ParseLimits limits) { return Parser(text, limits).document(); }
 
 std::string quote(std::string_view s) {
-    static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     out.reserve(s.size() + 2);
     out += '"';
     for (char ch : s) {
         const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out += kHex[c >> 4];
-                    out += kHex[c & 0xF];
-                } else {
-                    out += ch;
-                }
-        }
+        if (c == '"' || c == '\\' || c < 0x20) append_escape(out, c);
+        else out += ch;
     }
     out += '"';
     return out;
