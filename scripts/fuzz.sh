@@ -5,6 +5,8 @@
 # --no-build. Seeds come from tests/fuzz/corpus/<target> (never written); what a run adds goes to
 # DIR/fuzz/<target>/corpus, kept for the next run; a finding (crash-*, timeout-*, oom-*, leak-*)
 # and the log go to DIR/fuzz/<target>/. One line per target: executions, coverage, findings.
+# tests/fuzz/<target>.options, when there, holds more libFuzzer options for that target (a
+# -dict= file named there is looked for in tests/fuzz).
 # Exits 1 when a target found something.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,7 +21,7 @@ while [ $# -gt 0 ]; do
     --jobs) jobs=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
     --no-build) do_build=0; shift ;;
-    -h|--help) sed -n '2,9p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,11p' "$0"; exit 0 ;;
     -*) echo "fuzz.sh: unknown option $1" >&2; exit 2 ;;
     *) targets+=("$1"); shift ;;
   esac
@@ -40,12 +42,16 @@ run_one() {
   local name=$1 bin="$build/tests/fuzz/fuzz_$1" work="$build/fuzz/$1"
   mkdir -p "$work/corpus"
   rm -f "$work"/crash-* "$work"/timeout-* "$work"/oom-* "$work"/leak-* "$work"/slow-unit-*
-  local rc=0
+  local rc=0 options=()
+  [ -f "$top/tests/fuzz/$name.options" ] && read -r -a options <"$top/tests/fuzz/$name.options"
+  for i in "${!options[@]}"; do
+    case "${options[$i]}" in -dict=/*) ;; -dict=*) options[$i]="-dict=$top/tests/fuzz/${options[$i]#-dict=}" ;; esac
+  done
   # A unit that takes over 10 s or 2.5 GB is a finding; so is any sanitizer report.
   ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=0:detect_leaks=1} \
   UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
     "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 -print_final_stats=1 \
-      -artifact_prefix="$work/" "$work/corpus" "$top/tests/fuzz/corpus/$name" >"$work/log" 2>&1 || rc=$?
+      -artifact_prefix="$work/" ${options[@]+"${options[@]}"} "$work/corpus" "$top/tests/fuzz/corpus/$name" >"$work/log" 2>&1 || rc=$?
   local runs cov findings
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log" | tail -1 || true)
   cov=$(grep -o 'cov: [0-9]*' "$work/log" | tail -1 | sed 's/cov: //' || true)

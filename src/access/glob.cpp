@@ -1,4 +1,5 @@
 #include "common/format.hpp"
+#include "common/utf8.hpp"
 
 #include "access/access.hpp"
 
@@ -6,26 +7,18 @@ namespace quenmar::access {
 
 namespace {
 
-// UTF-8 to code points; a stray byte stands for itself so that nothing is skipped.
+// UTF-8 to code points; a byte of an ill-formed sequence stands for itself so that nothing is
+// skipped.
 std::u32string code_points(std::string_view s) {
     std::u32string out;
     for (std::size_t i = 0; i < s.size();) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        const int n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-        bool ok = n > 0 && i + n <= s.size();
-        char32_t cp = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-        for (int k = 1; ok && k < n; ++k) {
-            const auto c = static_cast<unsigned char>(s[i + k]);
-            ok = (c & 0xC0) == 0x80;
-            cp = (cp << 6) | (c & 0x3F);
+        if (utf8::sequence_at(s, i) < 0) {
+            out.push_back(static_cast<unsigned char>(s[i++]));
+            continue;
         }
-        if (!ok) {
-            out.push_back(b);
-            ++i;
-        } else {
-            out.push_back(cp);
-            i += n;
-        }
+        const utf8::CodePoint c = utf8::decode_at(s, i);
+        out.push_back(c.value);
+        i += c.length;
     }
     return out;
 }

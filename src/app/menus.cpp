@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/diagnostics.hpp"
 #include "config/app_context.hpp"
 #include "config/assets.hpp"
 #include "downloads/downloads.hpp"
@@ -18,11 +19,6 @@
 
 namespace quenmar::lib {
 namespace {
-
-void diag(const std::string& line) {
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
-}
 
 // The menu handler's view of the running shell.
 class ShellMenuActions final : public MenuActions {
@@ -46,7 +42,7 @@ public:
     void reload_main_window() override {
         if (shell::Window* window = app_.window(kMainWindow)) window->reload();
     }
-    void log(const std::string& line) override { diag(line); }
+    void log(const std::string& line) override { log_line(line); }
 
 private:
     downloads::Downloads& downloads_record() {

@@ -1,5 +1,6 @@
 #include "app/setup.hpp"
 
+#include "common/diagnostics.hpp"
 #include "common/format.hpp"
 
 #include "config/app_context.hpp"
@@ -69,11 +70,11 @@ Result<> setup_app(shell::App& app) {
 
     // 10. Register our URL scheme with the desktop; a failure is logged and start-up goes on.
     if (auto registered = register_deep_link_schemes(app); !registered)
-        std::fprintf(stderr, "deep-link: %s\n", registered.error().message.c_str());
+        log_line("deep-link: " + registered.error().message);
 
     // 11. Open a link the program was started with.
     if (auto links = current_deep_links(); !links) {
-        std::fprintf(stderr, "derin bağlantı okunamadı: %s\n", links.error().message.c_str());
+        log_line("derin bağlantı okunamadı: " + links.error().message);
     } else if (*links) {
         if (auto target = first_deep_link_target(**links)) navigate_main_window(app, *target);
     }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/diagnostics.hpp"
 #include "common/error.hpp"
 #include "config/app_context.hpp"
 #include "downloads/downloads.hpp"
@@ -80,8 +81,7 @@ void run(int argc, char** argv) {
     auto context = build_context_on_thread();
     // 6. Build; 7. run.
     if (auto built = app.build(argc, argv, std::move(context)); !built) {
-        std::fprintf(stderr, "Quenmar kabuğu başlatılamadı: %s\n", built.error().message.c_str());
-        std::fflush(stderr);
+        log_line("Quenmar kabuğu başlatılamadı: " + built.error().message);
         std::abort();
     }
     app.run();

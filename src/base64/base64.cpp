@@ -1,16 +1,6 @@
 #include "base64/base64.hpp"
 
 namespace quenmar::base64 {
-namespace {
-int value_of(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-}  // namespace
 
 std::string encode(std::span<const std::uint8_t> bytes) {
     std::string out;

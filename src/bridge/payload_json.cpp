@@ -1,6 +1,7 @@
 #include "bridge/payload_json.hpp"
 
 #include "common/utf8.hpp"
+#include "json/escape.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -11,6 +12,9 @@ namespace quenmar::shell {
 namespace {
 
 using nlohmann::json;
+using quenmar::json::append_escape;
+using quenmar::json::decode_escape;
+using quenmar::json::EscapeError;
 
 constexpr std::uint64_t kOnes = 0x0101010101010101ull;
 constexpr std::uint64_t kHighs = 0x8080808080808080ull;
@@ -174,20 +178,6 @@ private:
         return true;
     }
 
-    int hex4() {
-        if (end_ - p_ < 4) return -1;
-        int v = 0;
-        for (int i = 0; i < 4; ++i) {
-            const char c = *p_++;
-            v <<= 4;
-            if (c >= '0' && c <= '9') v |= c - '0';
-            else if (c >= 'a' && c <= 'f') v |= c - 'a' + 10;
-            else if (c >= 'A' && c <= 'F') v |= c - 'A' + 10;
-            else return -1;
-        }
-        return v;
-    }
-
     // After the opening quote, up to and with the closing one.
     bool string(std::string& out) {
         for (;;) {
@@ -208,34 +198,10 @@ private:
                 p_ += n;
                 continue;
             }
-            // A backslash.
-            if (++p_ == end_) return false;
-            switch (*p_++) {
-                case '"': out += '"'; break;
-                case '\\': out += '\\'; break;
-                case '/': out += '/'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
-                case 'u': {
-                    int cp = hex4();
-                    if (cp < 0) return false;
-                    if (cp >= 0xD800 && cp <= 0xDBFF) {
-                        if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
-                        p_ += 2;
-                        const int low = hex4();
-                        if (low < 0xDC00 || low > 0xDFFF) return false;
-                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-                        return false;
-                    }
-                    utf8::append(out, char32_t(cp));
-                    break;
-                }
-                default: return false;
-            }
+            // A backslash; a local cursor stays in a register while `out` grows.
+            const char* p = p_ + 1;
+            if (decode_escape(p, end_, out) != EscapeError::None) return false;
+            p_ = p;
         }
     }
 };
@@ -243,7 +209,6 @@ private:
 // A string as nlohmann's dump writes it when the text is valid UTF-8; false when it is not (the
 // replacement rules for broken text are then nlohmann's to apply).
 bool write_string(std::string& out, const std::string& s) {
-    static constexpr char hex[] = "0123456789abcdef";
     out += '"';
     const char* p = s.data();
     const char* end = p + s.size();
@@ -261,19 +226,7 @@ bool write_string(std::string& out, const std::string& s) {
             continue;
         }
         ++p;
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                out += "\\u00";
-                out += hex[c >> 4];
-                out += hex[c & 0xF];
-        }
+        append_escape(out, c);
     }
     out += '"';
     return true;

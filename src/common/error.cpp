@@ -1,4 +1,5 @@
 #include "common/error.hpp"
+#include "common/diagnostics.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,8 +7,7 @@
 namespace quenmar {
 
 void die(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::fflush(stderr);
+    log_line(message);
     std::abort();
 }
 

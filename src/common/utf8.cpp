@@ -26,6 +26,32 @@ int sequence_at(std::string_view s, std::size_t i) {
     return len;
 }
 
+CodePoint decode_at(std::string_view s, std::size_t i) {
+    const int n = sequence_at(s, i);
+    if (n < 0) return {U'\uFFFD', std::size_t(-n)};
+    const auto b = static_cast<std::uint8_t>(s[i]);
+    char32_t cp = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+    for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<std::uint8_t>(s[i + std::size_t(k)]) & 0x3F);
+    return {cp, std::size_t(n)};
+}
+
+std::u32string decode(std::string_view s) {
+    std::u32string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b = static_cast<std::uint8_t>(s[i]);
+        if (b < 0x80) {
+            out += char32_t(b);
+            ++i;
+            continue;
+        }
+        const CodePoint c = decode_at(s, i);
+        out += c.value;
+        i += c.length;
+    }
+    return out;
+}
+
 void append(std::string& out, char32_t c) {
     if (c < 0x80) {
         out += char(c);

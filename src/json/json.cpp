@@ -9,6 +9,7 @@
 
 #include "common/format.hpp"
 #include "common/utf8.hpp"
+#include "json/escape.hpp"
 
 namespace quenmar::json {
 namespace {
@@ -174,26 +175,6 @@ private:
         return {};
     }
 
-    Result<unsigned> hex4() {
-        if (s_.size() - pos_ < 4) return error("EOF while parsing a string");
-        unsigned v = 0;
-        for (int i = 0; i < 4; ++i) {
-            const char c = s_[pos_];
-            v <<= 4;
-            if (c >= '0' && c <= '9') {
-                v |= unsigned(c - '0');
-            } else if (c >= 'a' && c <= 'f') {
-                v |= unsigned(c - 'a' + 10);
-            } else if (c >= 'A' && c <= 'F') {
-                v |= unsigned(c - 'A' + 10);
-            } else {
-                return error("invalid escape");
-            }
-            ++pos_;
-        }
-        return v;
-    }
-
     Result<> string(std::string& out) {
         ++pos_;  // opening quote
         out.clear();
@@ -206,39 +187,16 @@ private:
             }
             if (c < 0x20) return error("control character while parsing a string");
             if (c == '\\') {
-                ++pos_;
-                if (at_end()) return error("EOF while parsing a string");
-                const char e = s_[pos_++];
+                const char* p = s_.data() + pos_ + 1;
+                const EscapeError e = decode_escape(p, s_.data() + s_.size(), out);
+                pos_ = std::size_t(p - s_.data());
                 switch (e) {
-                    case '"': out += '"'; break;
-                    case '\\': out += '\\'; break;
-                    case '/': out += '/'; break;
-                    case 'b': out += '\b'; break;
-                    case 'f': out += '\f'; break;
-                    case 'n': out += '\n'; break;
-                    case 'r': out += '\r'; break;
-                    case 't': out += '\t'; break;
-                    case 'u': {
-                        auto hi = hex4();
-                        if (!hi) return std::unexpected(hi.error());
-                        unsigned cp = *hi;
-                        if (cp >= 0xDC00 && cp <= 0xDFFF) return error("lone trailing surrogate in hex escape");
-                        if (cp >= 0xD800 && cp <= 0xDBFF) {
-                            if (s_.substr(pos_, 2) != "\\u") return error("lone leading surrogate in hex escape");
-                            pos_ += 2;
-                            auto lo = hex4();
-                            if (!lo) return std::unexpected(lo.error());
-                            if (*lo < 0xDC00 || *lo > 0xDFFF) return error("lone leading surrogate in hex escape");
-                            cp = 0x10000 + ((cp - 0xD800) << 10) + (*lo - 0xDC00);
-                        }
-                        utf8::append(out, char32_t(cp));
-                        break;
-                    }
-                    default:
-                        --pos_;
-                        return error("invalid escape");
+                    case EscapeError::None: continue;
+                    case EscapeError::End: return error("EOF while parsing a string");
+                    case EscapeError::Invalid: return error("invalid escape");
+                    case EscapeError::LoneLeading: return error("lone leading surrogate in hex escape");
+                    case EscapeError::LoneTrailing: return error("lone trailing surrogate in hex escape");
                 }
-                continue;
             }
             if (c < 0x80) {
                 out += char(c);
@@ -280,29 +238,13 @@ std::optional<std::uint64_t> Value::as_uint64() const {
 Result<Value> parse_strict(std::string_view text, ParseLimits limits) { return Parser(text, limits).document(); }
 
 std::string quote(std::string_view s) {
-    static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     out.reserve(s.size() + 2);
     out += '"';
     for (char ch : s) {
         const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out += kHex[c >> 4];
-                    out += kHex[c & 0xF];
-                } else {
-                    out += ch;
-                }
-        }
+        if (c == '"' || c == '\\' || c < 0x20) append_escape(out, c);
+        else out += ch;
     }
     out += '"';
     return out;

@@ -4,12 +4,11 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
-#include <mutex>
 
 #include "quenmar/build_config.hpp"
 #include "url/url.hpp"
 #include "common/text.hpp"
+#include "net/curl.hpp"
 #include "net/head_line.hpp"
 
 namespace quenmar::embedded {
@@ -32,13 +31,6 @@ ProbeSettings default_probe_settings() {
 }
 
 namespace {
-
-constexpr int max_redirects = 10;
-constexpr long tls_versions = long(CURL_SSLVERSION_TLSv1_2) | long(CURL_SSLVERSION_MAX_TLSv1_3);
-
-bool is_redirect_status(long status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
 
 // The head of one response, filled by the header callback.
 struct Head {
@@ -74,29 +66,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
 size_t discard_body(char*, size_t, size_t, void*) { return 0; }
 
-struct EasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 // One request on the probe's handle: the head of the answer, or nullopt for any failure.
 std::optional<Head> fetch_head(CURL* curl, const url::Url& target, const ProbeSettings& settings,
                                std::chrono::milliseconds remaining) {
     const std::string address = target.href(true);
     const std::string proxy = choose_proxy(target, settings.env).value_or("");
     Head head;
-    curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
-    // An empty proxy text means a direct connection, and stops curl from reading the environment
-    // itself; the empty NOPROXY keeps it from applying its own no_proxy rules on top of ours.
-    curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
+    set_hop(curl, address, proxy);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &head);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
     // The header callback ends the transfer with a write error once the head is in; that is the
@@ -118,34 +94,23 @@ bool portal_reachable(const std::string& health_url, const ProbeSettings& settin
     if (!target || !target->host || target->host->empty()) return false;
     if (target->scheme != "http" && target->scheme != "https") return false;
 
-    global_init();
-    std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+    CurlEasy curl = curl_easy();
     if (!curl) return false;
     CURL* h = curl.get();
 
     curl_blob anchors{const_cast<char*>(settings.trust_anchors.data()), settings.trust_anchors.size(),
                       CURL_BLOB_NOCOPY};
     // Header list: curl's own Accept "*/*" and Host stay; the forward-proxy hint goes.
-    std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, "Proxy-Connection:"));
+    CurlList headers(curl_slist_append(nullptr, "Proxy-Connection:"));
     if (!headers) return false;
 
-    bool ok = true;
-    auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(h, option, value) == CURLE_OK; };
-    set(CURLOPT_NOSIGNAL, 1L);
+    CurlOptions options(h);
+    auto set = [&](CURLoption option, auto value) { options.set(option, value); };
+    set_transfer_options(options);
     // A lookup still hanging at the time limit is left to finish on its resolver thread, instead
     // of being waited for when the handle goes.
     set(CURLOPT_QUICK_EXIT, 1L);
-    set(CURLOPT_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_HTTPGET, 1L);
-    set(CURLOPT_FOLLOWLOCATION, 0L);  // followed below, so each hop gets its own proxy choice
-    set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     set(CURLOPT_SSL_ENABLE_ALPN, 1L);
-    set(CURLOPT_SSLVERSION, tls_versions);
-    set(CURLOPT_PROXY_SSLVERSION, tls_versions);
-    set(CURLOPT_SSL_VERIFYPEER, 1L);
-    set(CURLOPT_SSL_VERIFYHOST, 2L);
-    set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
-    set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
     // Only the compiled-in roots: no bundle file, no certificate folder of the system.
     set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
     set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
@@ -153,11 +118,10 @@ bool portal_reachable(const std::string& health_url, const ProbeSettings& settin
     set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
     set(CURLOPT_CAINFO_BLOB, &anchors);
     set(CURLOPT_PROXY_CAINFO_BLOB, &anchors);
-    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     set(CURLOPT_HTTPHEADER, headers.get());
     set(CURLOPT_HEADERFUNCTION, &on_header);
     set(CURLOPT_WRITEFUNCTION, &discard_body);
-    if (!ok) return false;
+    if (options.failed() != CURLE_OK) return false;
 
     for (int redirects = 0;; ++redirects) {
         auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
@@ -167,7 +131,7 @@ bool portal_reachable(const std::string& health_url, const ProbeSettings& settin
         if (is_redirect_status(head->status) && head->location) {
             auto next = url::parse(*head->location, &*target);
             if (next && next->host && !next->host->empty() && (next->scheme == "http" || next->scheme == "https")) {
-                if (redirects == max_redirects) return false;
+                if (redirects == kMaxRedirects) return false;
                 target = std::move(next);
                 continue;
             }

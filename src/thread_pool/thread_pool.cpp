@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/diagnostics.hpp"
 #include "common/error.hpp"
 
 namespace quenmar::shell {
@@ -69,10 +70,11 @@ void loop(const std::shared_ptr<ThreadPool::Shared>& s) {
 void run_caught(const std::function<void()>& task, const char* where) noexcept {
     try {
         task();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "runtime: %s görevi bir hata fırlattı: %s\n", where, e.what());
     } catch (...) {
-        std::fprintf(stderr, "runtime: %s görevi bir hata fırlattı\n", where);
+        // No allocation here: the failure may be the heap's.
+        const char* what = exception_what(std::current_exception());
+        std::fprintf(stderr, "runtime: %s görevi bir hata fırlattı%s%s\n", where, what ? ": " : "", what ? what : "");
+        std::fflush(stderr);
     }
 }
 

@@ -1,4 +1,5 @@
 #include "updater/cycle.hpp"
+#include "common/diagnostics.hpp"
 
 #include <time.h>
 
@@ -43,14 +44,9 @@ void poll_update_loop(std::shared_ptr<const CycleOps> ops, LoopRuntime runtime) 
     // An allocation that fails somewhere in the cycle ends that cycle, not the loop.
     try {
         run_update_cycle(*ops);
-    } catch (const std::exception& e) {
-        try {
-            ops->log(std::string("updater: ") + e.what());
-        } catch (...) {
-        }
     } catch (...) {
         try {
-            ops->log("updater: unknown error");
+            ops->log("updater: " + exception_text(std::current_exception()));
         } catch (...) {
         }
     }

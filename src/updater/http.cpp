@@ -1,25 +1,16 @@
 #include "updater/http.hpp"
 
-#include <curl/curl.h>
-
 #include <exception>
-#include <memory>
-#include <mutex>
 #include <optional>
 
+#include "common/diagnostics.hpp"
 #include "common/format.hpp"
 #include "common/text.hpp"
+#include "net/curl.hpp"
 #include "net/head_line.hpp"
 
 namespace quenmar::updater {
 namespace {
-
-constexpr int kMaxRedirects = 10;
-constexpr long kTlsVersions = long(CURL_SSLVERSION_TLSv1_2) | long(CURL_SSLVERSION_MAX_TLSv1_3);
-
-bool is_redirect(long status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
@@ -50,12 +41,11 @@ template <class F>
 size_t guarded(Exchange* x, F&& fn) noexcept {
     try {
         return fn();
-    } catch (const std::exception& e) {
+    } catch (...) {
         try {
-            x->refused = Error{e.what()};
+            if (const char* what = exception_what(std::current_exception())) x->refused = Error{what};
         } catch (...) {
         }
-    } catch (...) {
     }
     if (!x->refused) x->refused.emplace();
     return 0;
@@ -120,22 +110,6 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return x->refused ? 1 : 0;  // non-zero stops the transfer
 }
 
-struct EasyDeleter {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct SlistDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string curl_message(CURLcode rc, const char* errbuf) {
-    return errbuf && *errbuf ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-}
-
 }  // namespace
 
 TrustStore trust_store(const env::EnvLookup& env) {
@@ -158,40 +132,26 @@ HttpResult http_get(const url::Url& address, std::string_view accept, BodySink& 
     auto build_error = [](std::string what) {
         return std::unexpected(HttpFailure{HttpFailure::Kind::Build, "builder error: " + what});
     };
-    global_init();
-    std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
+    net::CurlEasy handle = net::curl_easy();
     if (!handle) return build_error("cannot create a transfer handle");
     CURL* h = handle.get();
 
     const TrustStore store = trust_store(settings.env);
     const std::string accept_header = "Accept: " + std::string(accept);
-    std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, accept_header.c_str()));
+    net::CurlList headers(curl_slist_append(nullptr, accept_header.c_str()));
     if (!headers || !curl_slist_append(headers.get(), "Proxy-Connection:")) return build_error("out of memory");
 
     char errbuf[CURL_ERROR_SIZE] = {};
-    CURLcode failed = CURLE_OK;
-    auto set = [&](CURLoption option, auto value) {
-        if (failed == CURLE_OK) failed = curl_easy_setopt(h, option, value);
-    };
-    set(CURLOPT_NOSIGNAL, 1L);
+    net::CurlOptions options(h);
+    auto set = [&](CURLoption option, auto value) { options.set(option, value); };
+    net::set_transfer_options(options);
     set(CURLOPT_ERRORBUFFER, errbuf);
-    set(CURLOPT_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_HTTPGET, 1L);
-    set(CURLOPT_FOLLOWLOCATION, 0L);  // followed below, so each hop gets its own proxy choice
-    set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    set(CURLOPT_SSLVERSION, kTlsVersions);
-    set(CURLOPT_PROXY_SSLVERSION, kTlsVersions);
-    set(CURLOPT_SSL_VERIFYPEER, 1L);
-    set(CURLOPT_SSL_VERIFYHOST, 2L);
-    set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
-    set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
     set(CURLOPT_CAINFO, store.bundle_file.c_str());
     set(CURLOPT_CAPATH, store.folder.c_str());
     set(CURLOPT_PROXY_CAINFO, store.bundle_file.c_str());
     set(CURLOPT_PROXY_CAPATH, store.folder.c_str());
     set(CURLOPT_USERAGENT, settings.user_agent.c_str());
     set(CURLOPT_HTTPHEADER, headers.get());
-    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     set(CURLOPT_HEADERFUNCTION, &on_header);
     set(CURLOPT_WRITEFUNCTION, &on_body);
     set(CURLOPT_XFERINFOFUNCTION, &on_progress);
@@ -200,7 +160,7 @@ HttpResult http_get(const url::Url& address, std::string_view accept, BodySink& 
         set(CURLOPT_LOW_SPEED_LIMIT, 1L);
         set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.stall_limit.count()));
     }
-    if (failed != CURLE_OK) return build_error(curl_easy_strerror(failed));
+    if (options.failed() != CURLE_OK) return build_error(curl_easy_strerror(options.failed()));
 
     url::Url target = address;
     for (int redirects = 0;; ++redirects) {
@@ -209,11 +169,7 @@ HttpResult http_get(const url::Url& address, std::string_view accept, BodySink& 
         Exchange x;
         x.sink = &body;
         errbuf[0] = '\0';
-        curl_easy_setopt(h, CURLOPT_URL, href.c_str());
-        // An empty proxy text is a direct connection and keeps curl from reading the environment
-        // itself; the empty NOPROXY keeps its own no_proxy rules out of it.
-        curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
-        curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+        net::set_hop(h, href, proxy);
         curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
         curl_easy_setopt(h, CURLOPT_XFERINFODATA, &x);
@@ -224,11 +180,11 @@ HttpResult http_get(const url::Url& address, std::string_view accept, BodySink& 
         if (!x.head_complete)
             return std::unexpected(HttpFailure{
                 HttpFailure::Kind::NoResponse,
-                quenmar::format("error sending request for url ({}): {}", href, curl_message(rc, errbuf))});
-        if (is_redirect(x.status) && x.location) {
+                quenmar::format("error sending request for url ({}): {}", href, net::curl_error_text(rc, errbuf))});
+        if (net::is_redirect_status(x.status) && x.location) {
             auto next = url::parse(*x.location, &target);
             if (next && (next->scheme == "http" || next->scheme == "https")) {
-                if (redirects == kMaxRedirects)
+                if (redirects == net::kMaxRedirects)
                     return std::unexpected(HttpFailure{
                         HttpFailure::Kind::NoResponse,
                         quenmar::format("error following redirect for url ({}): too many redirects", href)});
@@ -238,7 +194,7 @@ HttpResult http_get(const url::Url& address, std::string_view accept, BodySink& 
         }
         if (is_success(x.status) && rc != CURLE_OK)
             return std::unexpected(HttpFailure{HttpFailure::Kind::Body, quenmar::format("error reading response body: {}",
-                                                                                       curl_message(rc, errbuf))});
+                                                                                       net::curl_error_text(rc, errbuf))});
         if (is_success(x.status) && !x.began)
             if (auto ok = body.begin(x.length); !ok)
                 return std::unexpected(HttpFailure{HttpFailure::Kind::Body, ok.error().message});

@@ -28,15 +28,6 @@ constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 constexpr std::size_t kReadPiece = std::size_t(64) << 10;
 
-int symbol_value(unsigned char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
 // Lines as a text reader gives them: split at LF, a CR before it dropped.
 std::vector<std::string_view> lines_of(std::string_view text) {
     std::vector<std::string_view> out;
@@ -133,7 +124,7 @@ Result<std::vector<std::uint8_t>> decode_base64_checked(std::string_view text) {
     while (symbols > 0 && text[symbols - 1] == '=') --symbols;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (i < symbols && symbol_value(c) < 0) return failf("Invalid symbol {}, offset {}.", int(c), i);
+        if (i < symbols && base64::value_of(text[i]) < 0) return failf("Invalid symbol {}, offset {}.", int(c), i);
     }
     const std::size_t padding = text.size() - symbols;
     if (symbols % 4 == 1) return failf("Invalid input length: {}", symbols);
@@ -143,7 +134,7 @@ Result<std::vector<std::uint8_t>> decode_base64_checked(std::string_view text) {
     if (symbols % 4 != 0) {
         const unsigned char last = static_cast<unsigned char>(text[symbols - 1]);
         const int mask = symbols % 4 == 2 ? 0x0F : 0x03;
-        if (symbol_value(last) & mask) return failf("Invalid last symbol {}, offset {}.", int(last), symbols - 1);
+        if (base64::value_of(text[symbols - 1]) & mask) return failf("Invalid last symbol {}, offset {}.", int(last), symbols - 1);
     }
     auto bytes = base64::decode(text);
     if (!bytes) return fail("Invalid padding");  // not reached: every case above is checked

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "common/diagnostics.hpp"
 #include "config/app_context.hpp"
 #include "webview/appearance.hpp"
 #include "gobj/gobj.hpp"
@@ -38,8 +39,7 @@ Result<> App::build(int argc, char** argv, std::shared_ptr<const config::AppCont
     char** gtk_args = gtk_argv.data();
     if (!gtk_init_check(&gtk_argc, &gtk_args)) {
         const char* display = gdk_get_display_arg_name();
-        std::fprintf(stderr, "Failed to initialize gtk backend!: cannot open display: %s\n", display ? display : "");
-        std::fflush(stderr);
+        log_line(std::string("Failed to initialize gtk backend!: cannot open display: ") + (display ? display : ""));
         std::abort();
     }
     if (const char* v = std::getenv("APPIMAGE")) env_.appimage = v;
@@ -61,9 +61,7 @@ void App::run() {
             App& app = App::get();
             if (app.setup_) {
                 if (auto done = app.setup_(app); !done) {
-                    std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
-                                 done.error().message.c_str());
-                    std::fflush(stderr);
+                    log_line("Failed to setup app: error encountered during setup hook: " + done.error().message);
                     std::abort();
                 }
             }

@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "common/diagnostics.hpp"
 #include "gobj/gobj.hpp"
 #include "webview/main_thread.hpp"
 #include "webview/runtime.hpp"
@@ -197,7 +198,7 @@ Result<std::optional<Menu>> set_application_menu(App& app, Menu menu) {
             auto& current = layer().app_menu;
             if (!current) return;
             if (auto attached = attach_menu_bar(window, *current); !attached)
-                std::fprintf(stderr, "menü: %s\n", attached.error().message.c_str());
+                log_line("menü: " + attached.error().message);
         });
     }
     std::optional<Menu> previous = std::move(l.app_menu);

@@ -9,6 +9,7 @@
 
 #include "config/app_context.hpp"
 #include "bridge/bridge.hpp"
+#include "common/diagnostics.hpp"
 #include "config/web_data.hpp"
 #include "downloads/paths.hpp"
 #include "webview/app.hpp"
@@ -221,7 +222,7 @@ WebKitWebContext* shared_context(const App& app, const std::string& user_agent) 
     if (data_dir) {
         const config::WebDataPaths paths = config::web_data_paths(*data_dir);
         const auto prepared = config::prepare_web_data(paths);
-        if (!prepared) std::fprintf(stderr, "web verisi: %s\n", prepared.error().message.c_str());
+        if (!prepared) log_line("web verisi: " + prepared.error().message);
         manager = gobj::Ref<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
             "base-data-directory", paths.data_dir.c_str(), "base-cache-directory", paths.cache_dir.c_str(), nullptr));
         // A cookie file that could not be made safe is not handed to SQLite, which would follow a

@@ -1,10 +1,12 @@
 #pragma once
-// What the fuzz targets share: splitting an input into fields, and a property check that ends the
-// run (libFuzzer keeps the input as a finding).
+// What the fuzz targets share: splitting an input into fields, a property check that ends the
+// run (libFuzzer keeps the input as a finding), and the read-write-read check of the file readers.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,3 +62,29 @@ inline std::string shown(std::string_view s) {
     do {                                                                             \
         if (!(cond)) ::quenmar::fuzz::violated(#cond, (detail), __FILE__, __LINE__); \
     } while (0)
+
+namespace quenmar::fuzz {
+
+// Bytes that may not follow a document: a NUL too, since C code would stop reading there.
+inline const std::initializer_list<std::string_view> kTrailingBytes = {std::string_view("\0", 1),
+                                                                       std::string_view("\0x", 2), "x"};
+
+// What a reader and its writer promise together: whatever `read` takes, followed by any of
+// `tails`, it refuses; what `write` makes of it reads as the same value (`same`), and is written
+// again unchanged. `write` gives the text (it checks its own failures). Gives the first reading.
+template <class Read, class Write, class Same = std::equal_to<>>
+auto check_round_trip(const std::string& text, Read read, Write write,
+                      std::initializer_list<std::string_view> tails = kTrailingBytes, Same same = {}) {
+    auto value = read(text);
+    if (!value) return value;
+    for (std::string_view tail : tails)
+        PROPERTY(!read(text + std::string(tail)), shown(text) + " followed by " + shown(tail) + " reads");
+    const std::string written = write(*value);
+    auto again = read(written);
+    PROPERTY(again, "written form " + shown(written) + " does not read");
+    PROPERTY(same(*value, *again), "written form " + shown(written) + " reads as another value");
+    PROPERTY(write(*again) == written, "written twice differs: " + shown(written));
+    return value;
+}
+
+}  // namespace quenmar::fuzz

@@ -88,14 +88,15 @@ json_seeds = [b'{"a": [1, -2.5e3, true, false, null, "x\\u00e9\\ud83d\\ude00"], 
               b'{"download_dir": "/home/u/\\u0130ndirilenler"}', b' [ {"k" : [ [ ] ] } ] ']
 write("json", json_seeds)
 write("settings_file", [b"{}", b'{\n  "download_dir": "/home/u/Downloads"\n}', b'{"download_dir": null}',
-                        b'["/srv/d"]', b'{"other": [1, {"x": 2}], "download_dir": "/a\\"b"}'])
+                        b'["/srv/d"]', b'{"other": [1, {"x": 2}], "download_dir": "/a\\"b"}', b"\xff"])
 write("update_state", [b'{\n  "last_seen_version": "0.1.4"\n}',
                        b'{\n  "last_seen_version": "0.1.4",\n  "pending_version": "0.1.5",\n  "pending_notes": "Yeni\\nsatir"\n}',
-                       b'["0.1.4", null, "notes"]', b'{"last_seen_version": "1.0.0", "x": {"y": []}}'])
+                       b'["0.1.4", null, "notes"]', b'{"last_seen_version": "1.0.0", "x": {"y": []}}', b"\xff"])
 window = {"main": dict(width=1200, height=800, x=10, y=-20, prev_x=0, prev_y=0, maximized=False, visible=True,
                        decorated=True, fullscreen=False)}
 write("window_state", [b"{}", json.dumps(window, indent=2).encode(),
-                       json.dumps({"main": window["main"], "ikinci": dict(window["main"], width=4294967295, x=-2147483648)}).encode()])
+                       json.dumps({"main": window["main"], "ikinci": dict(window["main"], width=4294967295, x=-2147483648)}).encode(),
+                       b"\xff"])
 
 manifest = {"version": "0.1.5", "notes": "Notlar", "pub_date": "2024-05-01T12:00:00Z",
             "platforms": {"linux-x86_64": {"url": "https://updates.quenmar.com/q.AppImage", "signature": "c2ln"},

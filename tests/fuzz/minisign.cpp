@@ -9,22 +9,17 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
-#include <sstream>
 
 #include "base64/base64.hpp"
 #include "fuzz.hpp"
 #include "updater/minisign.hpp"
+#include "support/files.hpp"
 
 using namespace quenmar;
 
 namespace {
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using quenmar::testing::read_file;
 
 std::vector<std::string> lines_of(std::string_view text) {
     std::vector<std::string> out;

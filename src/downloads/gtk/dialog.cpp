@@ -6,6 +6,7 @@
 #include <future>
 #include <memory>
 
+#include "common/diagnostics.hpp"
 #include "config/app_context.hpp"
 #include "downloads/decisions.hpp"
 #include "downloads/paths.hpp"
@@ -19,11 +20,6 @@ namespace {
 constexpr const char* kMainWindow = "main";
 
 using Answer = std::optional<PickedFolder>;
-
-void log_line(const std::string& line) {
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
-}
 
 struct ChooserJob {
     FolderDialogBuilder builder;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/diagnostics.hpp"
 #include "common/files.hpp"
 #include "config/app_context.hpp"
 #include "downloads/decisions.hpp"
@@ -35,10 +36,7 @@ public:
     void notify(const std::string& title, const std::string& body) override {
         shell::services::send_notification(app_.context().product_name(), title, body);
     }
-    void log(const std::string& line) override {
-        std::fprintf(stderr, "%s\n", line.c_str());
-        std::fflush(stderr);
-    }
+    void log(const std::string& line) override { log_line(line); }
 
 private:
     shell::App& app_;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/diagnostics.hpp"
 #include "menus/menus.hpp"
 #include "webview/menu.hpp"
 #include "webview/tray.hpp"
@@ -24,10 +25,7 @@ public:
     }
     Result<shell::RgbaPixels> decode_png(std::span<const std::uint8_t> png) override { return shell::decode_png(png); }
     Result<> set_tray_image(shell::RgbaPixels image) override { return tray_->set_image(std::move(image)); }
-    void log(const std::string& line) override {
-        std::fprintf(stderr, "%s\n", line.c_str());
-        std::fflush(stderr);
-    }
+    void log(const std::string& line) override { log_line(line); }
 
 private:
     shell::App& app_;

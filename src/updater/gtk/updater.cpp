@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/diagnostics.hpp"
 #include "config/app_context.hpp"
 #include "webview/runtime.hpp"
 #include "services/gtk/services.hpp"
@@ -16,11 +17,6 @@
 
 namespace quenmar::updater {
 namespace {
-
-void diagnostic(const std::string& line) {
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
-}
 
 HttpSettings client_settings(const shell::App& app) {
     return HttpSettings{env::process_env(), "quenmar-updater/" + app.context().package.version.to_string(),
@@ -59,7 +55,7 @@ void announce_applied_update(shell::App& app) {
     const std::string current = app.context().package.version.to_string();
     Announcement decision = decide_announcement(current, load_update_state(app));
     if (auto saved = save_update_state(app, decision.new_state); !saved)
-        diagnostic("updater: durum yazılamadı: " + saved.error().message);
+        log_line("updater: durum yazılamadı: " + saved.error().message);
     if (!decision.notice) return;
     shell::Runtime::get().spawn_blocking([notice = std::move(*decision.notice)] {
         post_update_notice_task(displayable(notice.title), displayable(notice.body));
@@ -82,7 +78,7 @@ void start_update_loop(shell::App& app) {
     };
     ops->load_state = [a] { return load_update_state(*a); };
     ops->save_state = [a](const State& state) { return save_update_state(*a, state); };
-    ops->log = diagnostic;
+    ops->log = log_line;
     ops->notify = [a](const std::string& title, const std::string& body) {
         shell::services::send_notification(a->context().product_name(), title, body);
     };

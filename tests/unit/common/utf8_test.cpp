@@ -34,7 +34,12 @@ TEST(Utf8, ValidityAndRepair) {
     for (const auto& c : cases) {
         EXPECT_EQ(utf8::repair(c.bytes), c.repaired) << c.what;
         EXPECT_EQ(utf8::is_valid(c.bytes), c.bytes == c.repaired) << c.what;
+        // The decoder gives the same code points, U+FFFD where repair puts one.
+        std::string decoded;
+        for (char32_t cp : utf8::decode(c.bytes)) utf8::append(decoded, cp);
+        EXPECT_EQ(decoded, c.repaired) << c.what;
     }
+    EXPECT_EQ(utf8::decode("aç\xE2\x82\xAC\xF0\x9F\x98\x80"), U"aç€😀");
 }
 
 }  // namespace

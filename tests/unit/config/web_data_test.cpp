@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "config/web_data.hpp"
+#include "support/files.hpp"
 
 namespace {
 
@@ -22,12 +22,7 @@ unsigned mode(const fs::path& p) {
     return st.st_mode & 07777;
 }
 
-std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using quenmar::testing::read_file;
 
 class WebData : public ::testing::Test {
 protected:
@@ -75,8 +70,8 @@ TEST_F(WebData, ExistingOpenFolderAndCookieFileAreClosedAndKept) {
     ASSERT_TRUE(prepare_web_data(web_data_paths(dir.string())));
     EXPECT_EQ(mode(dir), 0700u);
     EXPECT_EQ(mode(dir / "cookies.sqlite"), 0600u);
-    EXPECT_EQ(read(dir / "cookies.sqlite"), "SQLite format 3");
-    EXPECT_EQ(read(dir / "settings.json"), "{}");
+    EXPECT_EQ(read_file(dir / "cookies.sqlite"), "SQLite format 3");
+    EXPECT_EQ(read_file(dir / "settings.json"), "{}");
 }
 
 TEST_F(WebData, FailuresNameThePath) {

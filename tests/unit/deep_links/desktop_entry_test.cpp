@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "deep_links/desktop_entry.hpp"
+#include "support/files.hpp"
 
 namespace {
 
@@ -248,12 +248,6 @@ protected:
         Registration& t;
     };
     Recorder& recorder() { return recorder_; }
-    static std::string read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
     static void make_old(const std::string& path) {
         struct timeval times[2] = {{1000000000, 0}, {1000000000, 0}};
         ASSERT_EQ(utimes(path.c_str(), times), 0);
@@ -271,7 +265,7 @@ protected:
 
 TEST_F(Registration, FirstStartWritesTheEntryThenRunsBothCommands) {
     ASSERT_TRUE(lib::register_scheme(registration(), recorder()));
-    EXPECT_EQ(read(file), kFresh);
+    EXPECT_EQ(quenmar::testing::read_file(file), kFresh);
     EXPECT_EQ(runs, (std::vector<std::string>{"update-desktop-database " + apps,
                                               "xdg-mime default quenmar-desktop-handler.desktop " + kMime}));
 }
@@ -294,7 +288,7 @@ TEST_F(Registration, HostilePathIsWrittenEscapedAndThenLeftAlone) {
     std::ofstream(hostile_file) << "[Desktop Entry]\nType=Application\nName=Quenmar\nExec=\"" << program
                                 << "\" %u\nTerminal=false\nMimeType=" << kMime << "\nNoDisplay=true\n";
     ASSERT_TRUE(lib::register_scheme(registration(program), recorder()));
-    const std::string text = read(hostile_file);
+    const std::string text = quenmar::testing::read_file(hostile_file);
     EXPECT_EQ(text, "[Desktop Entry]\nType=Application\nName=Quenmar\n" + exec + "\nTerminal=false\nMimeType=" + kMime +
                         "\nNoDisplay=true\n");
     if (have_validator()) {
@@ -303,7 +297,7 @@ TEST_F(Registration, HostilePathIsWrittenEscapedAndThenLeftAlone) {
     make_old(hostile_file);
     ASSERT_TRUE(lib::register_scheme(registration(program), recorder()));
     EXPECT_EQ(mtime(hostile_file), 1000000000) << "an entry with the escaped Exec was rewritten";
-    EXPECT_EQ(read(hostile_file), text);
+    EXPECT_EQ(quenmar::testing::read_file(hostile_file), text);
 }
 
 TEST_F(Registration, MovedProgramRewritesOnlyExec) {
@@ -311,7 +305,7 @@ TEST_F(Registration, MovedProgramRewritesOnlyExec) {
     std::ofstream(file) << "# kept\n[Desktop Entry]\nName=Quenmar\nExec=\"/old/quenmar-desktop\" %u\nMimeType=" << kMime
                         << ";\nX-Extra=1\n";
     ASSERT_TRUE(lib::register_scheme(registration(), recorder()));
-    EXPECT_EQ(read(file), "# kept\n[Desktop Entry]\nName=Quenmar\nExec=" + kExec + "\nMimeType=" + kMime + ";\nX-Extra=1\n");
+    EXPECT_EQ(quenmar::testing::read_file(file), "# kept\n[Desktop Entry]\nName=Quenmar\nExec=" + kExec + "\nMimeType=" + kMime + ";\nX-Extra=1\n");
     EXPECT_EQ(runs.size(), 2u);
 }
 
@@ -338,7 +332,7 @@ TEST_F(Registration, XdgMimeDoesNotRunWhenTheDatabaseToolCannotStart) {
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().message, "update-desktop-database: No such file or directory");
     EXPECT_EQ(runs, (std::vector<std::string>{"update-desktop-database " + apps}));
-    EXPECT_EQ(read(file), kFresh);
+    EXPECT_EQ(quenmar::testing::read_file(file), kFresh);
 }
 
 TEST_F(Registration, LineBreakInTheProgramPathWritesNothing) {

@@ -68,6 +68,26 @@ TEST(JsonStrict, ErrorNamesThePlace) {
     EXPECT_EQ(v.error().message, "key must be a string at line 3 column 1");
 }
 
+// The escape decoder says what is wrong and leaves the place at the fault.
+TEST(JsonStrict, EscapeErrorsNameThePlace) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"[\"\\x41\"]", "invalid escape at line 1 column 4"},
+        {"[\"\\u12G4\"]", "invalid escape at line 1 column 7"},
+        {"[\"\\", "EOF while parsing a string at line 1 column 4"},
+        {"[\"\\u00", "EOF while parsing a string at line 1 column 5"},
+        {"[\"\\uD800\"]", "lone leading surrogate in hex escape at line 1 column 9"},
+        {"[\"\\uD800\\u0041\"]", "lone leading surrogate in hex escape at line 1 column 15"},
+        {"[\"\\uD800\\u00\"]", "invalid escape at line 1 column 13"},
+        {"[\"\\uD800\\uZ\"]", "EOF while parsing a string at line 1 column 11"},
+        {"[\"\\uDC00\"]", "lone trailing surrogate in hex escape at line 1 column 9"},
+    };
+    for (const auto& [text, message] : rows) {
+        auto v = json::parse_strict(text);
+        ASSERT_FALSE(v) << text;
+        EXPECT_EQ(v.error().message, message) << text;
+    }
+}
+
 TEST(JsonStrict, Accepted) {
     const std::pair<std::string, const char*> rows[] = {
         {" \t\r\n{} \t\r\n", "whitespace around the value"},

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <fstream>
-#include <iterator>
 
 #include "navigation/navigation.hpp"
 #include "quenmar/build_config.hpp"
 #include "url/url.hpp"
+#include "support/files.hpp"
 
 namespace {
 
@@ -131,8 +130,7 @@ TEST(NavigationSettingsCompiledIn, KeepThePortalAndTheInAppHostsInTheWindow) {
 }
 
 TEST(SameWindowLinkScript, IsTheScriptFile) {
-    std::ifstream in(QUENMAR_SOURCE_DIR "/src/navigation/scripts/same_window_link.js", std::ios::binary);
-    std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string file = quenmar::testing::read_file(QUENMAR_SOURCE_DIR "/src/navigation/scripts/same_window_link.js");
     ASSERT_FALSE(file.empty());
     EXPECT_EQ(quenmar::lib::same_window_link_script(), file);
 }

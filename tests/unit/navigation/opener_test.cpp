@@ -9,12 +9,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 #include <thread>
 
 #include "navigation/opener.hpp"
+#include "support/files.hpp"
 
 namespace {
 
@@ -122,8 +122,7 @@ protected:
     static std::string wait_for(const fs::path& p, std::chrono::milliseconds limit = 10s) {
         auto until = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < until) {
-            std::ifstream in(p);
-            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const std::string text = quenmar::testing::read_file(p);
             if (text.ends_with("done\n")) return text;
             std::this_thread::sleep_for(20ms);
         }

@@ -3,12 +3,11 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <map>
 
 #include "net/probe.hpp"
 #include "support/test_servers.hpp"
+#include "support/files.hpp"
 
 namespace {
 
@@ -23,10 +22,7 @@ using quenmar::testing::TlsServer;
 
 const std::string tls_dir = QUENMAR_SOURCE_DIR "/tests/fixtures/tls/";
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using quenmar::testing::read_file;
 
 const std::string test_ca = read_file(tls_dir + "test-ca.pem");
 const std::string other_ca = read_file(tls_dir + "other-ca.pem");

@@ -2,11 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "fake_window.hpp"
+#include "support/files.hpp"
 
 namespace {
 
@@ -48,12 +47,7 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(root_); }
 
-    std::string file_text() const {
-        std::ifstream in(file_, std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string file_text() const { return quenmar::testing::read_file(file_); }
 
     std::filesystem::path root_, file_;
     std::shared_ptr<WindowStateStore> store_;

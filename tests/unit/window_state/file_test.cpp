@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "fake_window.hpp"
+#include "support/files.hpp"
 
 namespace {
 
@@ -182,12 +182,6 @@ protected:
     }
     void TearDown() override { fs::remove_all(root_); }
 
-    static std::string read(const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
     void put(const std::string& text) {
         fs::create_directories(dir_);
         std::ofstream(file_, std::ios::binary) << text;
@@ -270,7 +264,7 @@ TEST_F(WindowStateDisk, WriteCreatesTheFolderAndRefreshesLiveWindowsOnly) {
     want_main.x = 30;
     want_main.y = 40;
     const WindowStateMap want{{"main", want_main}, {"other", other}};
-    EXPECT_EQ(read(file_), render_window_states(want));
+    EXPECT_EQ(quenmar::testing::read_file(file_), render_window_states(want));
     EXPECT_EQ(store.snapshot(), want);
     EXPECT_EQ(fs::status(file_).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
@@ -278,11 +272,11 @@ TEST_F(WindowStateDisk, WriteCreatesTheFolderAndRefreshesLiveWindowsOnly) {
     // An existing, longer file is truncated, not left with a tail.
     put(std::string(4096, ' '));
     ASSERT_TRUE(store.write_window_states(file_.string(), ALL, finder({})));
-    EXPECT_EQ(read(file_), render_window_states(want));
+    EXPECT_EQ(quenmar::testing::read_file(file_), render_window_states(want));
 
     store.replace_cache({});
     ASSERT_TRUE(store.write_window_states(file_.string(), ALL, finder({})));
-    EXPECT_EQ(read(file_), "{}");
+    EXPECT_EQ(quenmar::testing::read_file(file_), "{}");
 }
 
 TEST_F(WindowStateDisk, AFailedCaptureWritesNothing) {
@@ -294,7 +288,7 @@ TEST_F(WindowStateDisk, AFailedCaptureWritesNothing) {
     auto written = store.write_window_states(file_.string(), ALL, finder({&main}));
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message, "inner_size failed");
-    EXPECT_EQ(read(file_), "old");
+    EXPECT_EQ(quenmar::testing::read_file(file_), "old");
 
     auto no_path = store.write_window_states(fail("unknown path"), ALL, finder({}));
     ASSERT_FALSE(no_path);
