@@ -24,5 +24,5 @@ int main(int argc, char** argv) {
     // and faulting them in (a tenth of such a call's time went there).
     mallopt(M_MMAP_THRESHOLD, 8 << 20);
     mallopt(M_TRIM_THRESHOLD, 16 << 20);
-    quenmar::lib::app_main(argc, argv);
+    quenmar::app::app_main(argc, argv);
 }

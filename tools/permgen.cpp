@@ -15,7 +15,7 @@
 #include "permissions/permissions.hpp"
 
 using nlohmann::json;
-using namespace quenmar::access;
+using namespace quenmar::permissions;
 
 namespace {
 

@@ -127,14 +127,14 @@ std::string command_not_found_text(std::string_view command) { return quenmar::f
 
 // --- the authority ---
 
-AccessAuthority::AccessAuthority(ManifestMap manifests, CommandGrantTable allowed, CommandGrantTable denied,
+AccessAuthority::AccessAuthority(permissions::ManifestMap manifests, CommandGrantTable allowed, CommandGrantTable denied,
                                  CommandScopeTable command_scopes, GlobalScopeTable global_scopes)
     : manifests_(std::move(manifests)),
       allowed_(std::move(allowed)),
       denied_(std::move(denied)),
       command_scopes_(std::move(command_scopes)),
       global_scopes_(std::move(global_scopes)),
-      has_app_manifest_(manifests_.contains(std::string(kAppManifestKey))) {}
+      has_app_manifest_(manifests_.contains(std::string(permissions::kAppManifestKey))) {}
 
 bool AccessAuthority::decide(const std::string& key, std::string_view window_label, std::string_view webview_label,
                              const CallerOrigin& origin, std::vector<CommandGrant>* kept) const {
@@ -176,15 +176,15 @@ Result<> AccessAuthority::authorize(const SplitCommand& split, std::string_view 
 
 // --- compiled-in data ---
 
-ManifestMap compiled_manifests() {
-    ManifestMap out;
+permissions::ManifestMap compiled_manifests() {
+    permissions::ManifestMap out;
     for (const auto& m : tables::manifests()) {
-        PermissionManifest manifest;
+        permissions::PermissionManifest manifest;
         if (m.has_default_group)
             manifest.default_group =
-                PermissionGroup{std::string(m.group_identifier), std::string(m.group_description), to_strings(m.members)};
+                permissions::PermissionGroup{std::string(m.group_identifier), std::string(m.group_description), to_strings(m.members)};
         for (const auto& e : m.entries) {
-            PermissionEntry entry{std::string(e.identifier), to_strings(e.allowed), to_strings(e.denied),
+            permissions::PermissionEntry entry{std::string(e.identifier), to_strings(e.allowed), to_strings(e.denied),
                                   std::nullopt, std::nullopt};
             if (e.has_scope_allow) entry.scope_allow = to_strings(e.scope_allow);
             if (e.has_scope_deny) entry.scope_deny = to_strings(e.scope_deny);
@@ -195,30 +195,30 @@ ManifestMap compiled_manifests() {
     return out;
 }
 
-std::vector<GrantGroup> compiled_grant_groups() {
-    std::vector<GrantGroup> out;
+std::vector<permissions::GrantGroup> compiled_grant_groups() {
+    std::vector<permissions::GrantGroup> out;
     for (const auto& g : tables::groups())
-        out.push_back(GrantGroup{std::string(g.identifier), g.local, to_strings(g.remote_patterns), to_strings(g.windows),
+        out.push_back(permissions::GrantGroup{std::string(g.identifier), g.local, to_strings(g.remote_patterns), to_strings(g.windows),
                                  to_strings(g.webviews), to_strings(g.permissions)});
     return out;
 }
 
-ExpandedGrants compiled_grants() {
-    ExpandedGrants out;
+permissions::ExpandedGrants compiled_grants() {
+    permissions::ExpandedGrants out;
     for (const auto& row : tables::allowed()) out.allowed[std::string(row.command)].push_back({row.group, row.origin});
     for (const auto& row : tables::denied()) out.denied[std::string(row.command)].push_back({row.group, row.origin});
     return out;
 }
 
-Result<CommandGrantTable> build_grant_table(const std::map<std::string, std::vector<GrantSource>>& sources,
-                                            std::span<const GrantGroup> groups, std::string_view portal_domain) {
+Result<CommandGrantTable> build_grant_table(const std::map<std::string, std::vector<permissions::GrantSource>>& sources,
+                                            std::span<const permissions::GrantGroup> groups, std::string_view portal_domain) {
     if (!plain_domain(portal_domain)) return failf("portal domain \"{}\" is not a plain host name", portal_domain);
     // Each group's patterns are compiled once and shared by its commands.
-    std::map<GrantSource, CommandGrant> compiled;
-    auto grant_for = [&](const GrantSource& source) -> Result<CommandGrant> {
+    std::map<permissions::GrantSource, CommandGrant> compiled;
+    auto grant_for = [&](const permissions::GrantSource& source) -> Result<CommandGrant> {
         if (const auto it = compiled.find(source); it != compiled.end()) return it->second;
         if (source.group >= groups.size()) return failf("grant names group {}, which does not exist", source.group);
-        const GrantGroup& group = groups[source.group];
+        const permissions::GrantGroup& group = groups[source.group];
         CommandGrant grant;
         if (group.local) {
             if (source.origin != 0) return failf("grant group {} is local but names pattern {}", group.identifier, source.origin);
@@ -254,8 +254,8 @@ Result<CommandGrantTable> build_grant_table(const std::map<std::string, std::vec
 }
 
 Result<std::shared_ptr<const AccessAuthority>> try_build_access_authority(std::string_view portal_domain) {
-    const std::vector<GrantGroup> groups = compiled_grant_groups();
-    const ExpandedGrants grants = compiled_grants();
+    const std::vector<permissions::GrantGroup> groups = compiled_grant_groups();
+    const permissions::ExpandedGrants grants = compiled_grants();
     auto allowed = build_grant_table(grants.allowed, groups, portal_domain);
     if (!allowed) return std::unexpected(allowed.error());
     auto denied = build_grant_table(grants.denied, groups, portal_domain);

@@ -123,7 +123,7 @@ std::string command_not_found_text(std::string_view command); // "Command {} not
 class AccessAuthority {
 public:
     // has_app_manifest() follows from whether `manifests` holds "__app-acl__".
-    AccessAuthority(ManifestMap manifests, CommandGrantTable allowed, CommandGrantTable denied,
+    AccessAuthority(permissions::ManifestMap manifests, CommandGrantTable allowed, CommandGrantTable denied,
                     CommandScopeTable command_scopes = {}, GlobalScopeTable global_scopes = {});
     AccessAuthority(const AccessAuthority&) = delete;
     AccessAuthority& operator=(const AccessAuthority&) = delete;
@@ -147,7 +147,7 @@ public:
 
     bool has_app_manifest() const { return has_app_manifest_; }
     // Never change after construction, so they are read without the lock.
-    const ManifestMap& manifests() const { return manifests_; }
+    const permissions::ManifestMap& manifests() const { return manifests_; }
     const CommandGrantTable& allowed() const { return allowed_; }
     const CommandGrantTable& denied() const { return denied_; }
     const CommandScopeTable& command_scopes() const { return command_scopes_; }
@@ -160,7 +160,7 @@ private:
                 const CallerOrigin& origin, std::vector<CommandGrant>* kept) const;
 
     mutable std::mutex mutex_;
-    ManifestMap manifests_;
+    permissions::ManifestMap manifests_;
     CommandGrantTable allowed_, denied_;
     CommandScopeTable command_scopes_;
     GlobalScopeTable global_scopes_;
@@ -168,13 +168,13 @@ private:
 };
 
 // Compiled-in data (generated at build time from config/permissions).
-ManifestMap compiled_manifests();
-std::vector<GrantGroup> compiled_grant_groups();
-ExpandedGrants compiled_grants();  // the grant groups as expanded by the build
+permissions::ManifestMap compiled_manifests();
+std::vector<permissions::GrantGroup> compiled_grant_groups();
+permissions::ExpandedGrants compiled_grants();  // the grant groups as expanded by the build
 
 // Turns grant sources into compiled grants; "{portal_domain}" in remote patterns becomes portal_domain.
-Result<CommandGrantTable> build_grant_table(const std::map<std::string, std::vector<GrantSource>>& sources,
-                                            std::span<const GrantGroup> groups, std::string_view portal_domain);
+Result<CommandGrantTable> build_grant_table(const std::map<std::string, std::vector<permissions::GrantSource>>& sources,
+                                            std::span<const permissions::GrantGroup> groups, std::string_view portal_domain);
 
 // The authority from the compiled-in tables; portal_domain is the compiled-in product domain.
 Result<std::shared_ptr<const AccessAuthority>> try_build_access_authority(std::string_view portal_domain);

@@ -9,7 +9,7 @@
 #include "deep_links/program_file.hpp"
 #include "events/events.hpp"
 
-namespace quenmar::lib {
+namespace quenmar::app {
 namespace {
 
 struct CurrentLinks {
@@ -27,31 +27,31 @@ void set_and_announce(url::Url link) {
     CurrentLinks& state = current();
     std::lock_guard lock(state.mutex);
     state.links = std::vector<url::Url>{std::move(link)};
-    shell::events().emit(kDeepLinkEvent, deep_link_event_payload(*state.links));
+    events::events().emit(deep_links::kDeepLinkEvent, deep_links::deep_link_event_payload(*state.links));
 }
 
 }  // namespace
 
-shell::Service deep_link_service() {
-    shell::Service s;
+webview::Service deep_link_service() {
+    webview::Service s;
     s.name = "deep-link";
-    s.start = [](shell::App& app) -> Result<> {
-        if (auto link = sole_link_argument(app.environment().args, app.context().deep_link_schemes()))
+    s.start = [](webview::App& app) -> Result<> {
+        if (auto link = deep_links::sole_link_argument(app.environment().args, app.context().deep_link_schemes()))
             set_and_announce(std::move(*link));
         return {};
     };
     return s;
 }
 
-Result<> register_deep_link_schemes(shell::App& app) {
-    const auto& program = program_file(app.environment().appimage);
+Result<> register_deep_link_schemes(webview::App& app) {
+    const auto& program = deep_links::program_file(app.environment().appimage);
     if (!program) return std::unexpected(program.error());
     auto applications = config::app_data_dir("applications");
     if (!applications) return std::unexpected(applications.error());
     for (const auto& scheme : app.context().deep_link_schemes()) {
-        SchemeRegistration registration{*applications, *program, app.context().product_name(), scheme};
-        SystemRunner runner = entry_runner();
-        if (auto done = register_scheme(registration, runner); !done) return done;
+        deep_links::SchemeRegistration registration{*applications, *program, app.context().product_name(), scheme};
+        SystemRunner runner = deep_links::entry_runner();
+        if (auto done = deep_links::register_scheme(registration, runner); !done) return done;
     }
     return {};
 }
@@ -62,19 +62,19 @@ Result<std::optional<std::vector<url::Url>>> current_deep_links() {
     return state.links;
 }
 
-void apply_second_launch_links(shell::App& app, const std::vector<std::string>& argv) {
-    if (auto link = sole_link_argument(argv, app.context().deep_link_schemes())) set_and_announce(std::move(*link));
+void apply_second_launch_links(webview::App& app, const std::vector<std::string>& argv) {
+    if (auto link = deep_links::sole_link_argument(argv, app.context().deep_link_schemes())) set_and_announce(std::move(*link));
 }
 
-void handle_deep_link_event(shell::App& app, const std::string& payload) {
-    auto links = read_deep_link_event_payload(payload);
+void handle_deep_link_event(webview::App& app, const std::string& payload) {
+    auto links = deep_links::read_deep_link_event_payload(payload);
     if (!links) return;
-    if (auto target = first_deep_link_target(*links)) navigate_main_window(app, *target);
+    if (auto target = deep_links::first_deep_link_target(*links)) navigate_main_window(app, *target);
 }
 
-void on_second_instance(shell::App& app, const std::vector<std::string>& argv, const std::string& /*cwd*/) {
+void on_second_instance(webview::App& app, const std::vector<std::string>& argv, const std::string& /*cwd*/) {
     focus_main_window(app);
-    if (auto target = second_launch_target(argv)) navigate_main_window(app, *target);
+    if (auto target = deep_links::second_launch_target(argv)) navigate_main_window(app, *target);
 }
 
-}  // namespace quenmar::lib
+}  // namespace quenmar::app

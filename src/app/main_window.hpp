@@ -4,11 +4,11 @@
 #include "webview/app.hpp"
 #include "url/url.hpp"
 
-namespace quenmar::lib {
+namespace quenmar::app {
 
 // Show, un-minimise, set focus.
-void focus_main_window(shell::App& app);
+void focus_main_window(webview::App& app);
 // Loads target in the main window's web view, then focus_main_window.
-void navigate_main_window(shell::App& app, const url::Url& target);
+void navigate_main_window(webview::App& app, const url::Url& target);
 
-}  // namespace quenmar::lib
+}  // namespace quenmar::app

@@ -10,30 +10,30 @@
 #include "menus/menus.hpp"
 #include "webview/tray.hpp"
 
-namespace quenmar::lib {
+namespace quenmar::app {
 
 // Setup step 5: the apply-update item (disabled), registered as UpdateMenuItem.
-Result<std::shared_ptr<shell::MenuItem>> create_update_menu_item(shell::App& app);
+Result<std::shared_ptr<menus::MenuItem>> create_update_menu_item(webview::App& app);
 // Setup step 6: the application menu, set as the menu bar.
-Result<> set_up_application_menu(shell::App& app, std::shared_ptr<shell::MenuItem> apply_update);
+Result<> set_up_application_menu(webview::App& app, std::shared_ptr<menus::MenuItem> apply_update);
 // Setup step 7.
-void register_menu_handler(shell::App& app);
+void register_menu_handler(webview::App& app);
 // Setup step 8.
-Result<shell::Menu> build_tray_menu(shell::App& app, std::shared_ptr<shell::MenuItem> apply_update);
+Result<menus::Menu> build_tray_menu(webview::App& app, std::shared_ptr<menus::MenuItem> apply_update);
 // Setup step 9: the tray icon "tray" with the plain image and the tray menu.
-Result<> create_tray_icon(shell::App& app, shell::Menu tray_menu);
+Result<> create_tray_icon(webview::App& app, menus::Menu tray_menu);
 
 // The standard Quit entry with the text "Çıkış".
-Result<shell::StandardEntry> quit_menu_item(shell::App& app);
+Result<menus::StandardEntry> quit_menu_item(webview::App& app);
 // A tray builder with the id "tray"; its tooltip set to the product name.
-shell::TrayBuilder new_tray_builder();
-shell::TrayBuilder set_tray_tooltip(shell::TrayBuilder builder, const shell::App& app);
+webview::TrayBuilder new_tray_builder();
+webview::TrayBuilder set_tray_tooltip(webview::TrayBuilder builder, const webview::App& app);
 
 // The menu handler: every choice of a plain item, in any menu.
-void handle_menu_event(shell::App& app, const std::string& id);
+void handle_menu_event(webview::App& app, const std::string& id);
 
 // Starts the program anew (the AppImage file, else the running executable, with the same
 // arguments) and ends this process at once with status 0, without the services' exit hooks.
-[[noreturn]] void restart_program(shell::App& app);
+[[noreturn]] void restart_program(webview::App& app);
 
-}  // namespace quenmar::lib
+}  // namespace quenmar::app

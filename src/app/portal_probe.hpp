@@ -8,16 +8,16 @@
 #include "net/probe.hpp"
 #include "webview/runtime.hpp"
 
-namespace quenmar::lib {
+namespace quenmar::app {
 
 // `meanwhile` runs on the calling thread while the probe is under way.
 template <class F>
 bool block_on_portal_probe(const std::string& address, F&& meanwhile) {
     auto probe = std::make_shared<std::packaged_task<bool()>>([address] { return net::portal_reachable(address); });
     auto reachable = probe->get_future();
-    shell::Runtime::get().spawn([probe] { (*probe)(); });
+    webview::Runtime::get().spawn([probe] { (*probe)(); });
     meanwhile();
     return reachable.get();
 }
 
-}  // namespace quenmar::lib
+}  // namespace quenmar::app

@@ -3,12 +3,12 @@
 
 #include "webview/app.hpp"
 
-namespace quenmar::lib {
+namespace quenmar::app {
 
 // The services and the built-in modules with page scripts, in registration order (the order of
 // start-up and of the page scripts).
-std::vector<shell::Service> standard_services();
+std::vector<webview::Service> standard_services();
 // The application's command dispatcher.
-shell::CommandHandler command_dispatcher();
+bridge::CommandHandler command_dispatcher();
 
-}  // namespace quenmar::lib
+}  // namespace quenmar::app

@@ -18,7 +18,7 @@
 #include "url/url.hpp"
 #include "updater/gtk/updater.hpp"
 
-namespace quenmar::lib {
+namespace quenmar::app {
 
 std::string user_agent(const std::string& version_text) {
     constexpr const char* base =
@@ -26,7 +26,7 @@ std::string user_agent(const std::string& version_text) {
     return quenmar::format("{} VeltharShell/{}/desktop/{}", base, "quenmar", version_text);
 }
 
-Result<> setup_app(shell::App& app) {
+Result<> setup_app(webview::App& app) {
     // 1. Version text.
     const std::string version = app.context().package.version.to_string();
 
@@ -45,7 +45,7 @@ Result<> setup_app(shell::App& app) {
     }
 
     // 4. The main window.
-    shell::WindowSettings settings;
+    webview::WindowSettings settings;
     settings.label = kMainWindow;
     settings.title = "Quenmar";
     settings.url = start_address;
@@ -54,9 +54,9 @@ Result<> setup_app(shell::App& app) {
     settings.height = 800.0;
     settings.min_width = 960.0;
     settings.min_height = 600.0;
-    settings.init_scripts = {std::string(same_window_link_script())};
-    settings.navigation = [](const url::Url& target) { return decide_navigation(target); };
-    settings.download = downloads::download_hook(app);
+    settings.init_scripts = {std::string(navigation::same_window_link_script())};
+    settings.navigation = [](const url::Url& target) { return navigation::decide_navigation(target); };
+    settings.download = downloads::gtk::download_hook(app);
     if (auto window = app.create_window(std::move(settings)); !window) return std::unexpected(window.error());
 
     // 5. to 9. The apply-update item, the application menu, the menu handler, the tray menu and icon.
@@ -76,23 +76,23 @@ Result<> setup_app(shell::App& app) {
     if (auto links = current_deep_links(); !links) {
         log_line("derin bağlantı okunamadı: " + links.error().message);
     } else if (*links) {
-        if (auto target = first_deep_link_target(**links)) navigate_main_window(app, *target);
+        if (auto target = deep_links::first_deep_link_target(**links)) navigate_main_window(app, *target);
     }
 
     // 12. Links that arrive later; the listener stays for the life of the process.
-    shell::events().listen(kDeepLinkEvent, [&app](const std::string& payload) { handle_deep_link_event(app, payload); });
+    events::events().listen(deep_links::kDeepLinkEvent, [&app](const std::string& payload) { handle_deep_link_event(app, payload); });
 
     // 13. Tell the user about an update applied since the last run (and rewrite the update state).
-    updater::announce_applied_update(app);
+    updater::gtk::announce_applied_update(app);
 
     // 14. No update waits at start.
-    updater::set_update_badge(app, false);
+    updater::gtk::set_update_badge(app, false);
 
     // 15. The background update task, last.
-    updater::start_update_loop(app);
+    updater::gtk::start_update_loop(app);
 
     // 16.
     return {};
 }
 
-}  // namespace quenmar::lib
+}  // namespace quenmar::app

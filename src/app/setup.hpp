@@ -4,7 +4,7 @@
 #include "common/error.hpp"
 #include "webview/app.hpp"
 
-namespace quenmar::lib {
+namespace quenmar::app {
 
 inline constexpr const char* kMainWindow = "main";
 inline constexpr const char* kOfflinePage = "shell://localhost/offline.html";
@@ -13,6 +13,6 @@ inline constexpr const char* kOfflinePage = "shell://localhost/offline.html";
 std::string user_agent(const std::string& version_text);
 
 // The setup hook: runs once on the main thread when the loop is ready.
-Result<> setup_app(shell::App& app);
+Result<> setup_app(webview::App& app);
 
-}  // namespace quenmar::lib
+}  // namespace quenmar::app

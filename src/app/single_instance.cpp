@@ -15,7 +15,7 @@
 #include "webview/runtime.hpp"
 #include "webview/session_bus.hpp"
 
-namespace quenmar::lib {
+namespace quenmar::app {
 namespace {
 
 struct Guard {
@@ -32,7 +32,7 @@ Guard& guard() {
 
 void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                     GVariant* parameters, GDBusMethodInvocation* invocation, gpointer) {
-    if (g_strcmp0(method, kSingleInstanceMethod) != 0) {
+    if (g_strcmp0(method, deep_links::kSingleInstanceMethod) != 0) {
         g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
                                               "no method %s", method);
         return;
@@ -49,7 +49,7 @@ void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
     auto cwd_value = gobj::Ref<GVariant>::adopt(g_variant_get_child_value(parameters, 1));
     const std::string cwd = g_variant_get_string(cwd_value.get(), nullptr);
 
-    shell::App& app = shell::App::get();
+    webview::App& app = webview::App::get();
     if (app.service("deep-link")) apply_second_launch_links(app, argv);
     if (guard().callback) guard().callback(app, argv, cwd);
     g_dbus_method_invocation_return_value(invocation, nullptr);
@@ -64,39 +64,39 @@ std::optional<std::string> working_directory() {
 }
 
 // The second launch: hand over, whatever comes back.
-void hand_over(const shell::App& app, const std::string& bus_name) {
-    auto connection = shell::private_session_bus();
+void hand_over(const webview::App& app, const std::string& bus_name) {
+    auto connection = webview::private_session_bus();
     if (!connection) return;
-    const Handover handover = make_handover(app.environment().args, working_directory());
+    const deep_links::Handover handover = deep_links::make_handover(app.environment().args, working_directory());
     GVariantBuilder argv;
     g_variant_builder_init(&argv, G_VARIANT_TYPE("as"));
     for (const auto& arg : handover.argv) g_variant_builder_add(&argv, "s", arg.c_str());
     gobj::ErrorSlot error;  // whatever the answer, the launch ends
     gobj::Ref<GVariant>::adopt(g_dbus_connection_call_sync(
-        connection.get(), bus_name.c_str(), single_instance_object_path(bus_name).c_str(), kSingleInstanceInterface,
-        kSingleInstanceMethod, g_variant_new("(ass)", &argv, handover.cwd.c_str()), nullptr,
+        connection.get(), bus_name.c_str(), deep_links::single_instance_object_path(bus_name).c_str(), deep_links::kSingleInstanceInterface,
+        deep_links::kSingleInstanceMethod, g_variant_new("(ass)", &argv, handover.cwd.c_str()), nullptr,
         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
 }
 
-NameClaim request_name(GDBusConnection* connection, const std::string& bus_name) {
+deep_links::NameClaim request_name(GDBusConnection* connection, const std::string& bus_name) {
     gobj::ErrorSlot error;
     auto reply = gobj::Ref<GVariant>::adopt(g_dbus_connection_call_sync(
         connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", bus_name.c_str(), kRequestNameDoNotQueue), G_VARIANT_TYPE("(u)"),
+        g_variant_new("(su)", bus_name.c_str(), deep_links::kRequestNameDoNotQueue), G_VARIANT_TYPE("(u)"),
         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
-    if (!reply) return NameClaim::Failed;
+    if (!reply) return deep_links::NameClaim::Failed;
     guint32 code = 0;
     g_variant_get(reply.get(), "(u)", &code);
-    return name_claim_from_reply(code);
+    return deep_links::name_claim_from_reply(code);
 }
 
-Result<> start_guard(shell::App& app) {
+Result<> start_guard(webview::App& app) {
     Guard& g = guard();
-    g.bus_name = single_instance_bus_name(app.context().identifier());
-    const std::string path = single_instance_object_path(g.bus_name);
+    g.bus_name = deep_links::single_instance_bus_name(app.context().identifier());
+    const std::string path = deep_links::single_instance_object_path(g.bus_name);
     if (!g_dbus_is_name(g.bus_name.c_str()) || !g_variant_is_object_path(path.c_str())) return {};
 
-    auto connection = shell::private_session_bus();
+    auto connection = webview::private_session_bus();
     if (!connection) return {};  // no session bus: an independent instance
 
     // Calls are dispatched in the context that is the thread default at registration: one of our
@@ -105,7 +105,7 @@ Result<> start_guard(shell::App& app) {
     auto context = gobj::Ref<GMainContext>::adopt(g_main_context_new());
     gobj::ErrorSlot error;
     const gobj::Unique<GDBusNodeInfo, g_dbus_node_info_unref> node(
-        g_dbus_node_info_new_for_xml(kSingleInstanceIntrospection, error.out()));
+        g_dbus_node_info_new_for_xml(deep_links::kSingleInstanceIntrospection, error.out()));
     if (!node) return std::unexpected(error.take());
     g_main_context_push_thread_default(context.get());
     const guint registration = g_dbus_connection_register_object(connection.get(), path.c_str(), node->interfaces[0],
@@ -114,23 +114,23 @@ Result<> start_guard(shell::App& app) {
     if (registration == 0) return {};
 
     switch (request_name(connection.get(), g.bus_name)) {
-        case NameClaim::Owner:
+        case deep_links::NameClaim::Owner:
             break;
-        case NameClaim::Taken:
+        case deep_links::NameClaim::Taken:
             g_dbus_connection_unregister_object(connection.get(), registration);
             hand_over(app, g.bus_name);
             // Nothing but this service has started and no window exists: no exit hooks to run.
             std::fflush(stdout);
             std::fflush(stderr);
             std::_Exit(0);
-        case NameClaim::Failed:
+        case deep_links::NameClaim::Failed:
             g_dbus_connection_unregister_object(connection.get(), registration);
             return {};
     }
 
     g.connection = std::move(connection);
     g.owner = true;
-    shell::Runtime::get().spawn_blocking([context] {
+    webview::Runtime::get().spawn_blocking([context] {
         g_main_context_push_thread_default(context.get());
         auto loop = gobj::Ref<GMainLoop>::adopt(g_main_loop_new(context.get(), FALSE));
         g_main_loop_run(loop.get());  // until the process ends
@@ -138,7 +138,7 @@ Result<> start_guard(shell::App& app) {
     return {};
 }
 
-void release_name(shell::App&) {
+void release_name(webview::App&) {
     Guard& g = guard();
     if (!g.owner || !g.connection) return;
     gobj::ErrorSlot error;  // the name goes with the connection anyway
@@ -151,13 +151,13 @@ void release_name(shell::App&) {
 
 }  // namespace
 
-shell::Service single_instance_service(SecondInstanceCallback callback) {
+webview::Service single_instance_service(SecondInstanceCallback callback) {
     guard().callback = std::move(callback);
-    shell::Service s;
+    webview::Service s;
     s.name = "single-instance";
     s.start = start_guard;
     s.exit = release_name;
     return s;
 }
 
-}  // namespace quenmar::lib
+}  // namespace quenmar::app

@@ -8,14 +8,14 @@
 
 #include "webview/app.hpp"
 
-namespace quenmar::lib {
+namespace quenmar::app {
 
 // Runs in the running instance on the bus task (a thread of the runtime's blocking pool), once per
 // second launch.
 using SecondInstanceCallback =
-    std::function<void(shell::App& app, const std::vector<std::string>& argv, const std::string& cwd)>;
+    std::function<void(webview::App& app, const std::vector<std::string>& argv, const std::string& cwd)>;
 
 // "single-instance"
-shell::Service single_instance_service(SecondInstanceCallback callback);
+webview::Service single_instance_service(SecondInstanceCallback callback);
 
-}  // namespace quenmar::lib
+}  // namespace quenmar::app

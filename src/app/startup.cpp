@@ -20,7 +20,7 @@
 #include "webview/page_bridge.hpp"
 #include "z85/z85.hpp"
 
-namespace quenmar::lib {
+namespace quenmar::app {
 namespace {
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
@@ -67,9 +67,9 @@ std::string make_invoke_key() {
 }
 
 void run(int argc, char** argv) {
-    shell::App& app = shell::App::get();
+    webview::App& app = webview::App::get();
     // 1. The invoke key and the bridge scripts made from it.
-    app.set_bridge_scripts(shell::bridge::make_bridge_scripts(make_invoke_key()));
+    app.set_bridge_scripts(webview::make_bridge_scripts(make_invoke_key()));
     // 2. The services, in their order.
     for (auto& service : standard_services()) app.register_service(std::move(service));
     // 3. The empty download record.
@@ -89,4 +89,4 @@ void run(int argc, char** argv) {
 
 void app_main(int argc, char** argv) { run(argc, argv); }
 
-}  // namespace quenmar::lib
+}  // namespace quenmar::app

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace quenmar::lib {
+namespace quenmar::app {
 
 // The process entry after the stream and signal preparation: calls run.
 [[noreturn]] void app_main(int argc, char** argv);
@@ -11,4 +11,4 @@ namespace quenmar::lib {
 // 16 bytes of the OS random source in Z85; aborts when the source gives nothing.
 std::string make_invoke_key();
 
-}  // namespace quenmar::lib
+}  // namespace quenmar::app

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <exception>
+#include "common/diagnostics.hpp"
 #include "common/format.hpp"
 
 #include "access/access.hpp"
@@ -11,7 +12,7 @@
 #include "scripts/scripts.hpp"
 #include "common/text.hpp"
 
-namespace quenmar::shell::bridge {
+namespace quenmar::bridge {
 namespace {
 
 using nlohmann::json;
@@ -493,16 +494,6 @@ CallOutcome route_call(const CallContext& context, IncomingCall call, const acce
     return CallOutcome::Dispatched;
 }
 
-std::string exception_text(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 }  // namespace
 
 CallOutcome handle_call(const CallContext& context, IncomingCall call, const std::shared_ptr<Resolver>& resolver) {
@@ -528,4 +519,4 @@ CallOutcome handle_call(const CallContext& context, IncomingCall call, const std
     }
 }
 
-}  // namespace quenmar::shell::bridge
+}  // namespace quenmar::bridge

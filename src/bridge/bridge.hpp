@@ -21,7 +21,7 @@
 
 namespace quenmar::access { class AccessAuthority; }
 
-namespace quenmar::shell::bridge {
+namespace quenmar::bridge {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;  // name, raw value bytes
 
@@ -159,4 +159,4 @@ std::string log_excerpt(std::string_view text, std::size_t limit = 200);
 // The common handling: classify, compare the key, decide, split, route.
 CallOutcome handle_call(const CallContext& context, IncomingCall call, const std::shared_ptr<Resolver>& resolver);
 
-}  // namespace quenmar::shell::bridge
+}  // namespace quenmar::bridge

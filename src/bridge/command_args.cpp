@@ -7,7 +7,7 @@
 #include "common/format.hpp"
 #include "json/json.hpp"
 
-namespace quenmar::shell {
+namespace quenmar::bridge {
 
 std::string describe_value(const nlohmann::json& value) {
     using V = nlohmann::json::value_t;
@@ -78,4 +78,4 @@ Result<std::uint32_t> arg_u32(const Payload& payload, std::string_view command, 
     return *n;
 }
 
-}  // namespace quenmar::shell
+}  // namespace quenmar::bridge

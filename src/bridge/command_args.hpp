@@ -11,7 +11,7 @@
 #include "common/error.hpp"
 #include "bridge/invoke.hpp"
 
-namespace quenmar::shell {
+namespace quenmar::bridge {
 
 // How a JSON value is named in a type or value error: "null", "boolean `true`", "integer `-1`",
 // "floating point `1.5`", "string \"5\"", "sequence", "map".
@@ -33,4 +33,4 @@ Result<std::uint32_t> to_u32(const nlohmann::json& value);
 
 Result<std::uint32_t> arg_u32(const Payload& payload, std::string_view command, std::string_view key);
 
-}  // namespace quenmar::shell
+}  // namespace quenmar::bridge

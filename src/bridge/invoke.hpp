@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-namespace quenmar::shell {
+namespace quenmar::bridge {
 
 using Bytes = std::vector<std::uint8_t>;
 // A command's arguments or result: JSON, or raw bytes (application/octet-stream).
@@ -73,4 +73,4 @@ struct Invoke {
 // resolver let go of unanswered rejects the call).
 using CommandHandler = std::function<bool(Invoke&)>;
 
-}  // namespace quenmar::shell
+}  // namespace quenmar::bridge

@@ -1,7 +1,7 @@
 #pragma once
 // The user messages of the fall-back path between the web process and the UI process; shared by
 // both sides, so it holds no toolkit include.
-namespace quenmar::webext {
+namespace quenmar::bridge {
 
 // A call, web process to UI process: the posted text as bytes, the serialized origin of the top
 // frame's document that posted it ("null" for an opaque origin) and that document's token.
@@ -13,4 +13,4 @@ inline constexpr const char* kIpcMessageType = "(ayst)";
 inline constexpr const char* kIpcAnswerName = "ipc-answer";
 inline constexpr const char* kIpcAnswerType = "(ts)";
 
-}  // namespace quenmar::webext
+}  // namespace quenmar::bridge

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <optional>
 
-namespace quenmar::shell {
+namespace quenmar::bridge {
 namespace {
 
 using nlohmann::json;
@@ -280,4 +280,4 @@ std::string dump_json(const json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-}  // namespace quenmar::shell
+}  // namespace quenmar::bridge

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace quenmar::shell {
+namespace quenmar::bridge {
 
 // nlohmann::json::parse(text): the same value, or the same exception.
 nlohmann::json parse_json(std::string_view text);
@@ -16,4 +16,4 @@ nlohmann::json parse_json(std::string_view text);
 // value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace): the same text.
 std::string dump_json(const nlohmann::json& value);
 
-}  // namespace quenmar::shell
+}  // namespace quenmar::bridge

@@ -5,7 +5,7 @@
 #include "quenmar/build_config.hpp"
 #include "bridge/command_args.hpp"
 
-namespace quenmar::lib {
+namespace quenmar::commands {
 
 std::string badge_desktop_id() { return std::string(build::package_name) + ".desktop"; }
 
@@ -14,10 +14,10 @@ std::optional<std::int64_t> badge_for_count(std::uint32_t count) {
     return std::min<std::int64_t>(count, kBadgeMax);
 }
 
-Result<std::optional<std::int64_t>> badge_from_args(const shell::Payload& args) {
-    auto count = shell::arg_u32(args, "set_badge", "count");
+Result<std::optional<std::int64_t>> badge_from_args(const bridge::Payload& args) {
+    auto count = bridge::arg_u32(args, "set_badge", "count");
     if (!count) return std::unexpected(std::move(count.error()));
     return badge_for_count(*count);
 }
 
-}  // namespace quenmar::lib
+}  // namespace quenmar::commands

@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace quenmar::lib {
+namespace quenmar::deep_links {
 
-std::optional<url::Url> parse_deep_link(std::string_view text, const NavigationSettings& settings) {
+std::optional<url::Url> parse_deep_link(std::string_view text, const navigation::NavigationSettings& settings) {
     auto link = url::parse(text);
     if (!link) return std::nullopt;
     // The parser lowercases the scheme but keeps the host of a non-special scheme as written.
@@ -17,13 +17,13 @@ std::optional<url::Url> parse_deep_link(std::string_view text, const NavigationS
         if (key != kDeepLinkTargetKey) continue;
         // The first "url" decides, even when it is unusable.
         auto target = url::parse(value);
-        if (!target || !is_allowed_url(*target, settings)) return std::nullopt;
+        if (!target || !navigation::is_allowed_url(*target, settings)) return std::nullopt;
         return std::move(*target);
     }
     return std::nullopt;
 }
 
-std::optional<url::Url> first_deep_link_target(const std::vector<url::Url>& links, const NavigationSettings& settings) {
+std::optional<url::Url> first_deep_link_target(const std::vector<url::Url>& links, const navigation::NavigationSettings& settings) {
     for (const auto& link : links)
         if (auto target = parse_deep_link(link.href(), settings)) return target;
     return std::nullopt;
@@ -37,7 +37,7 @@ std::optional<url::Url> sole_link_argument(const std::vector<std::string>& args,
     return std::move(*link);
 }
 
-std::optional<url::Url> second_launch_target(const std::vector<std::string>& argv, const NavigationSettings& settings) {
+std::optional<url::Url> second_launch_target(const std::vector<std::string>& argv, const navigation::NavigationSettings& settings) {
     for (const auto& arg : argv)
         if (auto target = parse_deep_link(arg, settings)) return target;
     return std::nullopt;
@@ -64,4 +64,4 @@ std::optional<std::vector<url::Url>> read_deep_link_event_payload(std::string_vi
     return links;
 }
 
-}  // namespace quenmar::lib
+}  // namespace quenmar::deep_links

@@ -6,7 +6,7 @@
 #include "common/format.hpp"
 #include "common/utf8.hpp"
 
-namespace quenmar::lib {
+namespace quenmar::deep_links {
 namespace {
 
 constexpr std::string_view kEntrySection = "Desktop Entry";
@@ -233,4 +233,4 @@ Result<> register_scheme(const SchemeRegistration& registration, CommandRunner& 
     return {};
 }
 
-}  // namespace quenmar::lib
+}  // namespace quenmar::deep_links

@@ -10,7 +10,7 @@
 #include "common/error.hpp"
 #include "common/process.hpp"
 
-namespace quenmar::lib {
+namespace quenmar::deep_links {
 
 // "<file name of the program file>-handler.desktop" (invalid UTF-8 replaced).
 std::string desktop_file_name(std::string_view program_file);
@@ -48,4 +48,4 @@ struct SchemeRegistration {
 // Writes or updates the entry, then runs update-desktop-database and xdg-mime default.
 Result<> register_scheme(const SchemeRegistration& registration, CommandRunner& runner);
 
-}  // namespace quenmar::lib
+}  // namespace quenmar::deep_links

@@ -4,7 +4,7 @@
 
 #include "common/utf8.hpp"
 
-namespace quenmar::lib {
+namespace quenmar::deep_links {
 
 std::string single_instance_bus_name(std::string_view identifier) { return std::string(identifier) + ".SingleInstance"; }
 
@@ -37,4 +37,4 @@ NameClaim name_claim_from_reply(std::uint32_t reply) {
     }
 }
 
-}  // namespace quenmar::lib
+}  // namespace quenmar::deep_links

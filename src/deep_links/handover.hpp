@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quenmar::lib {
+namespace quenmar::deep_links {
 
 inline constexpr const char* kSingleInstanceInterface = "org.SingleInstance.DBus";
 inline constexpr const char* kSingleInstanceMethod = "ExecuteCallback";
@@ -41,4 +41,4 @@ enum class NameClaim { Owner, Taken, Failed };
 NameClaim name_claim_from_reply(std::uint32_t reply);
 inline constexpr std::uint32_t kRequestNameDoNotQueue = 4;
 
-}  // namespace quenmar::lib
+}  // namespace quenmar::deep_links

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <mutex>
 
-namespace quenmar::lib {
+namespace quenmar::deep_links {
 
 Result<std::string> find_program_file(const std::optional<std::string>& appimage) {
     if (appimage) return *appimage;
@@ -24,4 +24,4 @@ const Result<std::string>& program_file(const std::optional<std::string>& appima
     return found;
 }
 
-}  // namespace quenmar::lib
+}  // namespace quenmar::deep_links

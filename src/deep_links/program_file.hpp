@@ -5,7 +5,7 @@
 
 #include "common/error.hpp"
 
-namespace quenmar::lib {
+namespace quenmar::deep_links {
 
 // appimage when given, else the running executable (/proc/self/exe) made canonical.
 Result<std::string> find_program_file(const std::optional<std::string>& appimage);
@@ -13,4 +13,4 @@ Result<std::string> find_program_file(const std::optional<std::string>& appimage
 // names the installed file after an update has replaced it.
 const Result<std::string>& program_file(const std::optional<std::string>& appimage);
 
-}  // namespace quenmar::lib
+}  // namespace quenmar::deep_links

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-namespace quenmar::shell {
+namespace quenmar::events {
 
 Events::ListenerId Events::listen(std::string event, Listener listener) {
     std::lock_guard lock(mutex_);
@@ -63,4 +63,4 @@ Events& events() {
     return *registry;
 }
 
-}  // namespace quenmar::shell
+}  // namespace quenmar::events

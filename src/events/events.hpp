@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-namespace quenmar::shell {
+namespace quenmar::events {
 
 class Events {
 public:
@@ -41,4 +41,4 @@ private:
 // The application's events.
 Events& events();
 
-}  // namespace quenmar::shell
+}  // namespace quenmar::events

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <utility>
 
-namespace quenmar::shell {
+namespace quenmar::menus {
 namespace {
 
 std::optional<unsigned> modifier_of(std::string_view token) {
@@ -224,4 +224,4 @@ std::vector<std::string> displayed_outline(const std::vector<MenuEntry>& entries
     return out;
 }
 
-}  // namespace quenmar::shell
+}  // namespace quenmar::menus

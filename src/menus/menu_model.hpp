@@ -12,7 +12,7 @@
 
 #include "common/error.hpp"
 
-namespace quenmar::shell {
+namespace quenmar::menus {
 
 enum Modifier : unsigned { kModCtrl = 1, kModShift = 2, kModAlt = 4, kModSuper = 8 };
 
@@ -105,4 +105,4 @@ std::vector<std::string> displayed_outline(const std::vector<MenuEntry>& entries
 // The text without mnemonic marks: "Cu&t" -> "Cut", "a && b" -> "a & b".
 std::string without_mnemonic(std::string_view text);
 
-}  // namespace quenmar::shell
+}  // namespace quenmar::menus

@@ -4,7 +4,7 @@
 
 #include "common/format.hpp"
 
-namespace quenmar::lib {
+namespace quenmar::menus {
 namespace {
 
 constexpr std::array<ItemSpec, 6> kItems = {{
@@ -16,7 +16,7 @@ constexpr std::array<ItemSpec, 6> kItems = {{
     {kApplyUpdateItem, "Güncellemeyi uygula (yeniden başlat)", std::nullopt, false},
 }};
 
-shell::MenuEntry separator() { return shell::standard_entry(shell::StandardKind::Separator); }
+MenuEntry separator() { return standard_entry(StandardKind::Separator); }
 
 }  // namespace
 
@@ -28,26 +28,26 @@ const ItemSpec* menu_item_spec(std::string_view id) {
     return nullptr;
 }
 
-Result<std::shared_ptr<shell::MenuItem>> make_menu_item(std::string_view id) {
+Result<std::shared_ptr<MenuItem>> make_menu_item(std::string_view id) {
     const ItemSpec* spec = menu_item_spec(id);
     if (!spec) return failf("unknown menu item `{}`", id);
-    return shell::MenuItem::create(std::string(spec->id), std::string(spec->text), spec->enabled, spec->accelerator);
+    return MenuItem::create(std::string(spec->id), std::string(spec->text), spec->enabled, spec->accelerator);
 }
 
-shell::StandardEntry quit_entry() { return shell::standard_entry(shell::StandardKind::Quit, "Çıkış"); }
+StandardEntry quit_entry() { return standard_entry(StandardKind::Quit, "Çıkış"); }
 
-Result<shell::Menu> build_application_menu(shell::Menu standard, std::shared_ptr<shell::MenuItem> apply_update) {
+Result<Menu> build_application_menu(Menu standard, std::shared_ptr<MenuItem> apply_update) {
     if (!apply_update) return fail("the apply-update item is missing");
     // Drop the first submenu "View" of the standard menu, if it has one; "Görünüm" takes its place.
     for (auto it = standard.entries.begin(); it != standard.entries.end(); ++it) {
-        auto* sub = std::get_if<std::shared_ptr<shell::Submenu>>(&*it);
+        auto* sub = std::get_if<std::shared_ptr<Submenu>>(&*it);
         if (sub && *sub && (*sub)->text == "View") {
             standard.entries.erase(it);
             break;
         }
     }
-    std::vector<shell::MenuEntry> view;
-    view.push_back(shell::standard_entry(shell::StandardKind::Fullscreen, "Tam Ekran"));
+    std::vector<MenuEntry> view;
+    view.push_back(standard_entry(StandardKind::Fullscreen, "Tam Ekran"));
     for (std::string_view id : {kBackItem, kForwardItem}) {
         auto item = make_menu_item(id);
         if (!item) return std::unexpected(item.error());
@@ -63,15 +63,15 @@ Result<shell::Menu> build_application_menu(shell::Menu standard, std::shared_ptr
     view.push_back(std::move(*download_dir));
     view.push_back(separator());
     view.push_back(std::move(apply_update));
-    standard.entries.push_back(shell::make_submenu("Görünüm", true, std::move(view)));
+    standard.entries.push_back(make_submenu("Görünüm", true, std::move(view)));
     return standard;
 }
 
-Result<shell::Menu> build_tray_menu(std::shared_ptr<shell::MenuItem> apply_update, shell::StandardEntry quit) {
+Result<Menu> build_tray_menu(std::shared_ptr<MenuItem> apply_update, StandardEntry quit) {
     if (!apply_update) return fail("the apply-update item is missing");
     auto open = make_menu_item(kOpenItem);
     if (!open) return std::unexpected(open.error());
-    shell::Menu menu;
+    Menu menu;
     menu.entries = {std::move(*open), separator(), std::move(apply_update), separator(), std::move(quit)};
     return menu;
 }
@@ -116,4 +116,4 @@ void dispatch_menu_event(MenuActions& actions, std::string_view id) {
         actions.log(quenmar::format("menü: {} çalıştırılamadı: {}", id, done.error().message));
 }
 
-}  // namespace quenmar::lib
+}  // namespace quenmar::menus

@@ -10,7 +10,7 @@
 #include "common/error.hpp"
 #include "menus/menu_model.hpp"
 
-namespace quenmar::lib {
+namespace quenmar::menus {
 
 inline constexpr std::string_view kOpenItem = "open";
 inline constexpr std::string_view kBackItem = "back";
@@ -23,7 +23,7 @@ inline constexpr std::string_view kTrayId = "tray";
 // Managed record: the apply-update item, the one object that stands in "Görünüm" and in the tray
 // menu. The update badge enables or disables it.
 struct UpdateMenuItem {
-    std::shared_ptr<shell::MenuItem> item;
+    std::shared_ptr<MenuItem> item;
 };
 
 struct ItemSpec {
@@ -37,18 +37,18 @@ struct ItemSpec {
 std::span<const ItemSpec> menu_item_specs();
 const ItemSpec* menu_item_spec(std::string_view id);
 // Creates an item from its table row; fails for an unknown id or an accelerator that does not parse.
-Result<std::shared_ptr<shell::MenuItem>> make_menu_item(std::string_view id);
+Result<std::shared_ptr<MenuItem>> make_menu_item(std::string_view id);
 
 // The standard Quit entry with the shell's text "Çıkış".
-shell::StandardEntry quit_entry();
+StandardEntry quit_entry();
 
 // The application menu: the standard menu without a submenu "View", with "Görünüm" appended
 // (Fullscreen "Tam Ekran", back, forward, separator, reload, separator, download-dir, separator,
 // the given apply-update item).
-Result<shell::Menu> build_application_menu(shell::Menu standard, std::shared_ptr<shell::MenuItem> apply_update);
+Result<Menu> build_application_menu(Menu standard, std::shared_ptr<MenuItem> apply_update);
 
 // The tray menu: open, separator, the given apply-update item, separator, the given Quit entry.
-Result<shell::Menu> build_tray_menu(std::shared_ptr<shell::MenuItem> apply_update, shell::StandardEntry quit);
+Result<Menu> build_tray_menu(std::shared_ptr<MenuItem> apply_update, StandardEntry quit);
 
 // What the menu handler needs of the running shell.
 class MenuActions {
@@ -73,4 +73,4 @@ std::optional<std::string_view> menu_item_script(std::string_view id);
 // Acts on one menu choice by its item identifier.
 void dispatch_menu_event(MenuActions& actions, std::string_view id);
 
-}  // namespace quenmar::lib
+}  // namespace quenmar::menus

@@ -1,6 +1,6 @@
 #include "menus/restart.hpp"
 
-namespace quenmar::shell {
+namespace quenmar::menus {
 
 std::optional<RestartCommand> restart_command(const std::vector<std::string>& args,
                                               const std::optional<std::string>& program_file) {
@@ -10,4 +10,4 @@ std::optional<RestartCommand> restart_command(const std::vector<std::string>& ar
     return cmd;
 }
 
-}  // namespace quenmar::shell
+}  // namespace quenmar::menus

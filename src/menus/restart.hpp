@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace quenmar::shell {
+namespace quenmar::menus {
 
 struct RestartCommand {
     std::string program;            // the file to start
@@ -17,4 +17,4 @@ struct RestartCommand {
 std::optional<RestartCommand> restart_command(const std::vector<std::string>& args,
                                               const std::optional<std::string>& program_file);
 
-}  // namespace quenmar::shell
+}  // namespace quenmar::menus

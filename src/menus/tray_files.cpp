@@ -2,7 +2,7 @@
 
 #include "common/format.hpp"
 
-namespace quenmar::shell {
+namespace quenmar::menus {
 
 std::string indicator_load_failure(const std::array<std::string, 4>& errors) {
     std::string out = "Failed to load ayatana-appindicator3 or appindicator3 dynamic library";
@@ -25,4 +25,4 @@ std::string tray_image_file_name(std::string_view tray_id, unsigned counter) {
 
 std::string indicator_id(std::string_view tray_id) { return quenmar::format("quenmar-{}", tray_id); }
 
-}  // namespace quenmar::shell
+}  // namespace quenmar::menus

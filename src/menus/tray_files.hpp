@@ -11,7 +11,7 @@
 
 #include "common/env.hpp"
 
-namespace quenmar::shell {
+namespace quenmar::menus {
 
 // An RGBA image, 8 bits per channel, rows top to bottom.
 struct RgbaPixels {
@@ -38,4 +38,4 @@ std::string tray_image_file_name(std::string_view tray_id, unsigned counter);
 // The identifier the indicator is registered with: "quenmar-<id>".
 std::string indicator_id(std::string_view tray_id);
 
-}  // namespace quenmar::shell
+}  // namespace quenmar::menus

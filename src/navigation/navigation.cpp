@@ -9,7 +9,7 @@ extern const unsigned char same_window_link_js[];
 extern const std::size_t same_window_link_js_size;
 }  // namespace quenmar::embedded
 
-namespace quenmar::lib {
+namespace quenmar::navigation {
 
 const NavigationSettings& navigation_settings() {
     static const NavigationSettings settings{build::allowed_domains, build::in_app_hosts};
@@ -39,7 +39,7 @@ NavigationChoice navigation_choice(const url::Url& target, const NavigationSetti
     return NavigationChoice::Cancel;
 }
 
-void open_in_browser(const std::string& url) { (void)shell::open_url(url); }
+void open_in_browser(const std::string& url) { (void)open_url(url); }
 
 bool decide_navigation(const url::Url& target, const ExternalOpener& open, const NavigationSettings& settings) {
     switch (navigation_choice(target, settings)) {
@@ -58,4 +58,4 @@ std::string_view same_window_link_script() {
     return {reinterpret_cast<const char*>(embedded::same_window_link_js), embedded::same_window_link_js_size};
 }
 
-}  // namespace quenmar::lib
+}  // namespace quenmar::navigation

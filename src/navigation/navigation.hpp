@@ -9,7 +9,7 @@
 
 namespace quenmar::url { struct Url; }
 
-namespace quenmar::lib {
+namespace quenmar::navigation {
 
 struct NavigationSettings {
     std::span<const std::string_view> allowed_domains;  // the domain itself and every subdomain
@@ -40,4 +40,4 @@ bool decide_navigation(const url::Url& target, const ExternalOpener& open = open
 // The page script that turns new-window requests of the top frame into same-window navigations.
 std::string_view same_window_link_script();
 
-}  // namespace quenmar::lib
+}  // namespace quenmar::navigation

@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace quenmar::shell {
+namespace quenmar::navigation {
 
 std::vector<Launcher> launcher_list(std::string_view url, bool wsl, const std::optional<std::string>& wslenv) {
     const std::string target(url);
@@ -165,4 +165,4 @@ Result<> open_url(const std::string& url) {
     return fail("no launcher could be started");
 }
 
-}  // namespace quenmar::shell
+}  // namespace quenmar::navigation

@@ -10,7 +10,7 @@
 
 #include "common/error.hpp"
 
-namespace quenmar::shell {
+namespace quenmar::navigation {
 
 struct Launcher {
     std::string program;                                     // looked up in PATH
@@ -39,4 +39,4 @@ Result<> spawn_detached(const Launcher& launcher);
 // Tries the launchers in order; the first one started ends the search.
 Result<> open_url(const std::string& url);
 
-}  // namespace quenmar::shell
+}  // namespace quenmar::navigation

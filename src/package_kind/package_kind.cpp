@@ -4,8 +4,8 @@
 #error "QUENMAR_PACKAGE_KIND must be defined by the build"
 #endif
 
-namespace quenmar::updater {
+namespace quenmar::package_kind {
 
 std::string_view compiled_package_kind() { return QUENMAR_PACKAGE_KIND; }
 
-}  // namespace quenmar::updater
+}  // namespace quenmar::package_kind

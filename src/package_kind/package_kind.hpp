@@ -3,8 +3,8 @@
 // object file of its own, so that the executables of the package kinds differ in that file only.
 #include <string_view>
 
-namespace quenmar::updater {
+namespace quenmar::package_kind {
 
 std::string_view compiled_package_kind();
 
-}  // namespace quenmar::updater
+}  // namespace quenmar::package_kind

@@ -4,7 +4,7 @@
 
 #include "common/format.hpp"
 
-namespace quenmar::access {
+namespace quenmar::permissions {
 
 namespace {
 
@@ -170,4 +170,4 @@ std::string expanded_table_text(const ManifestMap& manifests, std::span<const Gr
     return out.str();
 }
 
-}  // namespace quenmar::access
+}  // namespace quenmar::permissions

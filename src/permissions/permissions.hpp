@@ -12,7 +12,7 @@
 
 #include "common/error.hpp"
 
-namespace quenmar::access {
+namespace quenmar::permissions {
 
 struct PermissionEntry {
     std::string identifier;                    // equal to its key in PermissionManifest::entries
@@ -105,4 +105,4 @@ Result<ExpandedGrants> expand_grant_groups(const ManifestMap& manifests, std::sp
 std::string expanded_table_text(const ManifestMap& manifests, std::span<const GrantGroup> groups,
                                 const ExpandedGrants& grants);
 
-}  // namespace quenmar::access
+}  // namespace quenmar::permissions

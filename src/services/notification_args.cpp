@@ -2,22 +2,22 @@
 
 #include "bridge/command_args.hpp"
 
-namespace quenmar::shell::services {
+namespace quenmar::services {
 
-Result<NotificationText> notification_text(const Payload& args) {
-    auto options = arg_value(args, "notify", "options");
+Result<NotificationText> notification_text(const bridge::Payload& args) {
+    auto options = bridge::arg_value(args, "notify", "options");
     if (!options) return std::unexpected(options.error());
     const nlohmann::json& data = **options;
     if (!data.is_object())
-        return fail(invalid_args_text("notify", "options", invalid_type_text(data, "struct NotificationData")));
+        return fail(bridge::invalid_args_text("notify", "options", bridge::invalid_type_text(data, "struct NotificationData")));
     NotificationText out;
     for (auto [name, field] : {std::pair{"title", &out.title}, std::pair{"body", &out.body}}) {
         auto it = data.find(name);
         if (it == data.end() || it->is_null()) continue;
-        if (!it->is_string()) return fail(invalid_args_text("notify", "options", invalid_type_text(*it, "a string")));
+        if (!it->is_string()) return fail(bridge::invalid_args_text("notify", "options", bridge::invalid_type_text(*it, "a string")));
         *field = it->get<std::string>();
     }
     return out;
 }
 
-}  // namespace quenmar::shell::services
+}  // namespace quenmar::services

@@ -5,7 +5,7 @@
 #include "common/error.hpp"
 #include "bridge/invoke.hpp"
 
-namespace quenmar::shell::services {
+namespace quenmar::services {
 
 struct NotificationText {
     std::string title;
@@ -13,6 +13,6 @@ struct NotificationText {
 };
 
 // From {"options": {"title": ..., "body": ..., ...}}; the other fields of the data are not shown.
-Result<NotificationText> notification_text(const Payload& args);
+Result<NotificationText> notification_text(const bridge::Payload& args);
 
-}  // namespace quenmar::shell::services
+}  // namespace quenmar::services

@@ -14,7 +14,7 @@
 #include "common/diagnostics.hpp"
 #include "common/error.hpp"
 
-namespace quenmar::shell {
+namespace quenmar::thread_pool {
 
 struct ThreadPool::Shared {
     std::mutex mutex;
@@ -113,4 +113,4 @@ unsigned ThreadPool::threads() const {
     return shared_->threads;
 }
 
-}  // namespace quenmar::shell
+}  // namespace quenmar::thread_pool

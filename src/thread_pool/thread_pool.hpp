@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-namespace quenmar::shell {
+namespace quenmar::thread_pool {
 
 class ThreadPool {
 public:
@@ -29,4 +29,4 @@ private:
 // nothing unwinds into the pool's thread or the GLib main loop that called it.
 void run_caught(const std::function<void()>& task, const char* where) noexcept;
 
-}  // namespace quenmar::shell
+}  // namespace quenmar::thread_pool

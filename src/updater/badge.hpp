@@ -21,8 +21,8 @@ public:
     // Nothing when there is no UpdateMenuItem; else the result of the change.
     virtual std::optional<Result<>> set_update_item_enabled(bool enabled) = 0;
     virtual bool has_tray() = 0;
-    virtual Result<shell::RgbaPixels> decode_png(std::span<const std::uint8_t> png) = 0;
-    virtual Result<> set_tray_image(shell::RgbaPixels image) = 0;
+    virtual Result<menus::RgbaPixels> decode_png(std::span<const std::uint8_t> png) = 0;
+    virtual Result<> set_tray_image(menus::RgbaPixels image) = 0;
     virtual void log(const std::string& line) = 0;
 };
 

@@ -88,7 +88,7 @@ void on_post(JSCValue* text, gpointer data) {
                                     : g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1);
             // The floating message is taken by the call.
             WebKitUserMessage* message = webkit_user_message_new(
-                kIpcMessageName, g_variant_new("(@ayst)", bytes, origin.get(), channel->token));
+                bridge::kIpcMessageName, g_variant_new("(@ayst)", bytes, origin.get(), channel->token));
             webkit_web_page_send_message_to_view(page.get(), message, nullptr, nullptr, nullptr);
         }
     } catch (...) {
@@ -119,10 +119,10 @@ void install_ipc_channel(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFr
 }
 
 gboolean deliver_ipc_answer(WebKitWebPage* page, WebKitUserMessage* message) {
-    if (g_strcmp0(webkit_user_message_get_name(message), kIpcAnswerName) != 0) return FALSE;
+    if (g_strcmp0(webkit_user_message_get_name(message), bridge::kIpcAnswerName) != 0) return FALSE;
     try {
         GVariant* parameters = webkit_user_message_get_parameters(message);
-        if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(kIpcAnswerType))) return TRUE;
+        if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(bridge::kIpcAnswerType))) return TRUE;
         guint64 token = 0;
         const char* script = nullptr;
         g_variant_get(parameters, "(t&s)", &token, &script);

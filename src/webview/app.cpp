@@ -12,7 +12,7 @@
 #include "gobj/gobj.hpp"
 #include "webview/window_impl.hpp"
 
-namespace quenmar::shell {
+namespace quenmar::webview {
 
 App& App::get() {
     static auto* app = new App();  // lives until the process ends
@@ -126,4 +126,4 @@ void App::quit() {
     std::_Exit(0);
 }
 
-}  // namespace quenmar::shell
+}  // namespace quenmar::webview

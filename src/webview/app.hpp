@@ -21,7 +21,7 @@ typedef struct _WebKitDownload WebKitDownload;
 namespace quenmar::config { struct AppContext; }
 namespace quenmar::url { struct Url; }
 
-namespace quenmar::shell {
+namespace quenmar::webview {
 
 struct AppEnvironment {
     std::vector<std::string> args;
@@ -39,7 +39,7 @@ struct Service {
     // it itself; the shell then does not show it again).
     std::function<void(class App&, class Window&)> window_created;
     std::vector<std::string> page_scripts;       // wrapped and injected in registration order
-    CommandHandler commands;                     // may be empty: every command is "not found"
+    bridge::CommandHandler commands;             // may be empty: every command is "not found"
 };
 
 class Window;
@@ -98,7 +98,7 @@ public:
     void manage(std::shared_ptr<T> record) {
         records_.try_emplace(std::type_index(typeid(T)), std::move(record));  // the first one stays
     }
-    void set_invoke_handler(CommandHandler h) { invoke_handler_ = std::move(h); }
+    void set_invoke_handler(bridge::CommandHandler h) { invoke_handler_ = std::move(h); }
     void set_setup(std::function<Result<>(App&)> setup) { setup_ = std::move(setup); }
     void set_bridge_scripts(std::vector<std::string> scripts) { bridge_scripts_ = std::move(scripts); }
 
@@ -125,7 +125,7 @@ public:
     // Shell layers that follow every new window (the menu bar) or the orderly end (tray icons).
     void on_window_created(std::function<void(Window&)> hook) { window_hooks_.push_back(std::move(hook)); }
     void on_cleanup(std::function<void()> hook) { cleanups_.push_back(std::move(hook)); }
-    const CommandHandler& invoke_handler() const { return invoke_handler_; }
+    const bridge::CommandHandler& invoke_handler() const { return invoke_handler_; }
     const Service* service(const std::string& name) const;
     const std::vector<Service>& services() const { return services_; }
     const std::vector<std::string>& bridge_scripts() const { return bridge_scripts_; }
@@ -136,7 +136,7 @@ public:
 private:
     std::vector<Service> services_;
     std::map<std::type_index, std::any> records_;
-    CommandHandler invoke_handler_;
+    bridge::CommandHandler invoke_handler_;
     std::function<Result<>(App&)> setup_;
     std::vector<std::string> bridge_scripts_;
     std::shared_ptr<const config::AppContext> context_;
@@ -147,4 +147,4 @@ private:
     bool quitting_ = false;
 };
 
-}  // namespace quenmar::shell
+}  // namespace quenmar::webview

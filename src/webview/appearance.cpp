@@ -10,7 +10,7 @@
 #include "gobj/gobj.hpp"
 #include "webview/session_bus.hpp"
 
-namespace quenmar::shell {
+namespace quenmar::webview {
 namespace {
 
 constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
@@ -75,4 +75,4 @@ void follow_desktop_color_scheme() {
     if (value) set_now(*value);
 }
 
-}  // namespace quenmar::shell
+}  // namespace quenmar::webview

@@ -1,6 +1,6 @@
 #pragma once
 
-namespace quenmar::shell {
+namespace quenmar::webview {
 
 // Reads the desktop's colour-scheme preference from the desktop portal and follows its changes,
 // so that pages see prefers-color-scheme: dark when the desktop prefers dark. Without a portal the
@@ -10,4 +10,4 @@ void follow_desktop_color_scheme();
 // Portal value -> whether to prefer dark (1 = prefer dark, 0 = no preference, 2 = prefer light).
 constexpr bool prefers_dark(unsigned value) { return value == 1; }
 
-}  // namespace quenmar::shell
+}  // namespace quenmar::webview

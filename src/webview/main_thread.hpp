@@ -8,7 +8,7 @@
 
 #include "webview/runtime.hpp"
 
-namespace quenmar::shell {
+namespace quenmar::webview {
 
 inline bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
 
@@ -21,4 +21,4 @@ auto on_main_and_wait(F fn) -> decltype(fn()) {
     return result.get();
 }
 
-}  // namespace quenmar::shell
+}  // namespace quenmar::webview

@@ -12,14 +12,14 @@
 #include "webview/main_thread.hpp"
 #include "webview/runtime.hpp"
 
-namespace quenmar::shell {
+namespace quenmar::webview {
 namespace {
 
 struct MenuLayer {
-    std::optional<Menu> app_menu;
+    std::optional<menus::Menu> app_menu;
     MenuEventHandler handler;
     // Every widget that shows an item, so that one item object changes in all its menus.
-    std::map<const MenuItem*, std::vector<GtkWidget*>> views;
+    std::map<const menus::MenuItem*, std::vector<GtkWidget*>> views;
     bool window_hook = false;
 };
 
@@ -33,14 +33,14 @@ constexpr const char* kAccelGroupKey = "quenmar-app-menu-accels";
 
 GdkModifierType gdk_modifiers(unsigned mods) {
     unsigned out = 0;
-    if (mods & kModCtrl) out |= GDK_CONTROL_MASK;
-    if (mods & kModShift) out |= GDK_SHIFT_MASK;
-    if (mods & kModAlt) out |= GDK_MOD1_MASK;
-    if (mods & kModSuper) out |= GDK_SUPER_MASK;
+    if (mods & menus::kModCtrl) out |= GDK_CONTROL_MASK;
+    if (mods & menus::kModShift) out |= GDK_SHIFT_MASK;
+    if (mods & menus::kModAlt) out |= GDK_MOD1_MASK;
+    if (mods & menus::kModSuper) out |= GDK_SUPER_MASK;
     return GdkModifierType(out);
 }
 
-Result<guint> keyval_of(const Accelerator& accel) {
+Result<guint> keyval_of(const menus::Accelerator& accel) {
     const guint key = gdk_keyval_from_name(accel.key.c_str());
     if (key == GDK_KEY_VoidSymbol || key == 0) return failf("unknown accelerator key `{}`", accel.key);
     return key;
@@ -48,7 +48,7 @@ Result<guint> keyval_of(const Accelerator& accel) {
 
 void forget_view(gpointer item, GObject* gone) {
     auto& views = layer().views;
-    auto it = views.find(static_cast<const MenuItem*>(item));
+    auto it = views.find(static_cast<const menus::MenuItem*>(item));
     if (it == views.end()) return;
     auto& list = it->second;
     list.erase(std::remove(list.begin(), list.end(), reinterpret_cast<GtkWidget*>(gone)), list.end());
@@ -56,7 +56,7 @@ void forget_view(gpointer item, GObject* gone) {
 }
 
 void on_item_activate(GtkMenuItem* widget, gpointer) {
-    auto* item = static_cast<std::shared_ptr<MenuItem>*>(g_object_get_data(G_OBJECT(widget), "quenmar-item"));
+    auto* item = static_cast<std::shared_ptr<menus::MenuItem>*>(g_object_get_data(G_OBJECT(widget), "quenmar-item"));
     if (!item || !*item) return;
     if (!gtk_widget_is_sensitive(GTK_WIDGET(widget))) return;  // a disabled item sends nothing, however activated
     // Delivered through the loop, once the menu has closed.
@@ -67,11 +67,11 @@ void on_item_activate(GtkMenuItem* widget, gpointer) {
 }
 
 struct AboutData {
-    AboutInfo info;
+    menus::AboutInfo info;
     GtkWindow* parent = nullptr;  // weak
 };
 
-void show_about(const AboutInfo& info, GtkWindow* parent) {
+void show_about(const menus::AboutInfo& info, GtkWindow* parent) {
     GtkWidget* dialog = gtk_about_dialog_new();
     gtk_about_dialog_set_program_name(GTK_ABOUT_DIALOG(dialog), info.name.c_str());
     gtk_about_dialog_set_version(GTK_ABOUT_DIALOG(dialog), info.version.c_str());
@@ -85,22 +85,22 @@ void show_about(const AboutInfo& info, GtkWindow* parent) {
 void on_about_activate(GtkMenuItem* widget, gpointer) {
     auto* data = static_cast<AboutData*>(g_object_get_data(G_OBJECT(widget), "quenmar-about"));
     if (!data) return;
-    AboutInfo info = data->info;
+    menus::AboutInfo info = data->info;
     GtkWindow* parent = data->parent;
     gobj::Ref<GtkWindow> keep = gobj::Ref<GtkWindow>::ref(parent);
     Runtime::post_main([info, keep] { show_about(info, keep.get()); });
 }
 
 GtkWidget* mnemonic_item(const std::string& text) {
-    return gtk_menu_item_new_with_mnemonic(gtk_mnemonic(text).c_str());
+    return gtk_menu_item_new_with_mnemonic(menus::gtk_mnemonic(text).c_str());
 }
 
-Result<> append_entries(GtkMenuShell* shell, const std::vector<MenuEntry>& entries, GtkAccelGroup* accels,
+Result<> append_entries(GtkMenuShell* shell, const std::vector<menus::MenuEntry>& entries, GtkAccelGroup* accels,
                         GtkWindow* parent) {
     for (const auto& entry : entries) {
         GtkWidget* widget = nullptr;
-        if (auto* itemp = std::get_if<std::shared_ptr<MenuItem>>(&entry)) {
-            const std::shared_ptr<MenuItem>& item = *itemp;
+        if (auto* itemp = std::get_if<std::shared_ptr<menus::MenuItem>>(&entry)) {
+            const std::shared_ptr<menus::MenuItem>& item = *itemp;
             if (!item) return fail("a menu entry holds no item");
             widget = mnemonic_item(item->text());
             gtk_widget_set_sensitive(widget, item->enabled());
@@ -113,14 +113,14 @@ Result<> append_entries(GtkMenuShell* shell, const std::vector<MenuEntry>& entri
                 gtk_widget_add_accelerator(widget, "activate", accels, *key,
                                            gdk_modifiers(item->accelerator()->modifiers), GTK_ACCEL_VISIBLE);
             }
-            g_object_set_data_full(G_OBJECT(widget), "quenmar-item", new std::shared_ptr<MenuItem>(item),
-                                   [](gpointer p) { delete static_cast<std::shared_ptr<MenuItem>*>(p); });
+            g_object_set_data_full(G_OBJECT(widget), "quenmar-item", new std::shared_ptr<menus::MenuItem>(item),
+                                   [](gpointer p) { delete static_cast<std::shared_ptr<menus::MenuItem>*>(p); });
             g_signal_connect(widget, "activate", G_CALLBACK(on_item_activate), nullptr);
             layer().views[item.get()].push_back(widget);
-            g_object_weak_ref(G_OBJECT(widget), forget_view, const_cast<MenuItem*>(item.get()));
-        } else if (auto* standard = std::get_if<StandardEntry>(&entry)) {
-            if (!displayed(standard->kind)) continue;  // this layer leaves it out; its neighbours close up
-            if (standard->kind == StandardKind::Separator) {
+            g_object_weak_ref(G_OBJECT(widget), forget_view, const_cast<menus::MenuItem*>(item.get()));
+        } else if (auto* standard = std::get_if<menus::StandardEntry>(&entry)) {
+            if (!menus::displayed(standard->kind)) continue;  // this layer leaves it out; its neighbours close up
+            if (standard->kind == menus::StandardKind::Separator) {
                 widget = gtk_separator_menu_item_new();
             } else {
                 widget = mnemonic_item(standard->text);
@@ -132,15 +132,15 @@ Result<> append_entries(GtkMenuShell* shell, const std::vector<MenuEntry>& entri
                         gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), *key,
                                                   gdk_modifiers(standard->accelerator->modifiers));
                 }
-                if (standard->kind == StandardKind::About) {
-                    auto* data = new AboutData{standard->about.value_or(AboutInfo{}), parent};
+                if (standard->kind == menus::StandardKind::About) {
+                    auto* data = new AboutData{standard->about.value_or(menus::AboutInfo{}), parent};
                     g_object_set_data_full(G_OBJECT(widget), "quenmar-about", data,
                                            [](gpointer p) { delete static_cast<AboutData*>(p); });
                     g_signal_connect(widget, "activate", G_CALLBACK(on_about_activate), nullptr);
                 }
             }
-        } else if (auto* subp = std::get_if<std::shared_ptr<Submenu>>(&entry)) {
-            const std::shared_ptr<Submenu>& sub = *subp;
+        } else if (auto* subp = std::get_if<std::shared_ptr<menus::Submenu>>(&entry)) {
+            const std::shared_ptr<menus::Submenu>& sub = *subp;
             if (!sub) return fail("a menu entry holds no submenu");
             widget = mnemonic_item(sub->text);
             gtk_widget_set_sensitive(widget, sub->enabled);
@@ -157,7 +157,7 @@ Result<> append_entries(GtkMenuShell* shell, const std::vector<MenuEntry>& entri
     return {};
 }
 
-Result<> attach_menu_bar(Window& window, const Menu& menu) {
+Result<> attach_menu_bar(Window& window, const menus::Menu& menu) {
     GtkWindow* gtk_window = window.gtk_window();
     if (!gtk_window || !window.content_box()) return failf("window `{}` has no content box", window.label());
     if (auto* old = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(gtk_window), kMenuBarKey))) {
@@ -187,7 +187,7 @@ Result<> attach_menu_bar(Window& window, const Menu& menu) {
 
 }  // namespace
 
-Result<std::optional<Menu>> set_application_menu(App& app, Menu menu) {
+Result<std::optional<menus::Menu>> set_application_menu(App& app, menus::Menu menu) {
     MenuLayer& l = layer();
     for (Window* window : app.windows()) {
         if (auto attached = attach_menu_bar(*window, menu); !attached) return std::unexpected(attached.error());
@@ -201,14 +201,14 @@ Result<std::optional<Menu>> set_application_menu(App& app, Menu menu) {
                 log_line("menü: " + attached.error().message);
         });
     }
-    std::optional<Menu> previous = std::move(l.app_menu);
+    std::optional<menus::Menu> previous = std::move(l.app_menu);
     l.app_menu = std::move(menu);
     return previous;
 }
 
 void set_menu_event_handler(MenuEventHandler handler) { layer().handler = std::move(handler); }
 
-Result<> set_menu_item_enabled(const std::shared_ptr<MenuItem>& item, bool enabled) {
+Result<> set_menu_item_enabled(const std::shared_ptr<menus::MenuItem>& item, bool enabled) {
     if (!item) return fail("no menu item");
     return on_main_and_wait([item, enabled]() -> Result<> {
         item->set_enabled_flag(enabled);
@@ -219,7 +219,7 @@ Result<> set_menu_item_enabled(const std::shared_ptr<MenuItem>& item, bool enabl
     });
 }
 
-Result<gobj::Ref<GtkWidget>> build_popup_menu(App&, const Menu& menu) {
+Result<gobj::Ref<GtkWidget>> build_popup_menu(App&, const menus::Menu& menu) {
     auto popup = gobj::Ref<GtkWidget>::sink(gtk_menu_new());
     if (auto built = append_entries(GTK_MENU_SHELL(popup.get()), menu.entries, nullptr, nullptr); !built) {
         gtk_widget_destroy(popup.get());
@@ -229,4 +229,4 @@ Result<gobj::Ref<GtkWidget>> build_popup_menu(App&, const Menu& menu) {
     return popup;
 }
 
-}  // namespace quenmar::shell
+}  // namespace quenmar::webview

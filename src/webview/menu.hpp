@@ -14,11 +14,11 @@
 
 typedef struct _GtkWidget GtkWidget;
 
-namespace quenmar::shell {
+namespace quenmar::webview {
 
 // Makes `menu` the menu bar of every window, above its web view, and of every window created
 // later. Gives the previous application menu.
-Result<std::optional<Menu>> set_application_menu(App& app, Menu menu);
+Result<std::optional<menus::Menu>> set_application_menu(App& app, menus::Menu menu);
 
 // Receives the choice of every plain item of every menu, on the main thread, one at a time, after
 // the menu has closed. Standard entries send nothing.
@@ -27,9 +27,9 @@ void set_menu_event_handler(MenuEventHandler handler);
 
 // Changes the item in every menu that shows it. From another thread the change is posted to the
 // main thread and the call waits for it.
-Result<> set_menu_item_enabled(const std::shared_ptr<MenuItem>& item, bool enabled);
+Result<> set_menu_item_enabled(const std::shared_ptr<menus::MenuItem>& item, bool enabled);
 
 // A popup menu (the tray's) of the entries the GTK layer displays.
-Result<gobj::Ref<GtkWidget>> build_popup_menu(App& app, const Menu& menu);
+Result<gobj::Ref<GtkWidget>> build_popup_menu(App& app, const menus::Menu& menu);
 
-}  // namespace quenmar::shell
+}  // namespace quenmar::webview

@@ -10,6 +10,7 @@
 #include <exception>
 #include <set>
 
+#include "common/diagnostics.hpp"
 #include "common/format.hpp"
 #include "config/app_context.hpp"
 #include "webview/app.hpp"
@@ -20,7 +21,7 @@
 #include "webview/scheme_response.hpp"
 #include "webview/window_impl.hpp"
 
-namespace quenmar::shell::bridge {
+namespace quenmar::webview {
 namespace {
 
 constexpr const char* kContextKey = "quenmar-bridge-context";
@@ -31,22 +32,17 @@ std::string& invoke_key() {
     return key;
 }
 
-void log_line(const std::string& line) {
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
-}
-
 // What the common handling needs for the calls of one web view; made once, when the window
 // attaches the bridge.
-CallContext call_context(const Window& window) {
+bridge::CallContext call_context(const Window& window) {
     App& app = App::get();
-    CallContext context;
+    bridge::CallContext context;
     context.invoke_key = invoke_key();
     context.authority = app.context().access.get();
     // The one web view of a window carries the window's label.
     context.window_label = window.label();
     context.webview_label = window.label();
-    context.find_plugin = [&app](std::string_view name) -> const CommandHandler* {
+    context.find_plugin = [&app](std::string_view name) -> const bridge::CommandHandler* {
         const Service* service = app.service(std::string(name));
         return service ? &service->commands : nullptr;
     };
@@ -57,17 +53,17 @@ CallContext call_context(const Window& window) {
 
 // The context of the view's calls while its window is open; nullptr once the window is destroyed
 // (or for a view without the bridge).
-const CallContext* context_of(WebKitWebView* view) {
+const bridge::CallContext* context_of(WebKitWebView* view) {
     if (!window_of_view(view)) return nullptr;
-    return static_cast<const CallContext*>(g_object_get_data(G_OBJECT(view), kContextKey));
+    return static_cast<const bridge::CallContext*>(g_object_get_data(G_OBJECT(view), kContextKey));
 }
 
-void finish(WebKitURISchemeRequest* request, HttpReply reply) {
+void finish(WebKitURISchemeRequest* request, bridge::HttpReply reply) {
     finish_scheme_request(request, reply.status, reply.headers, std::move(reply.body));
 }
 
-Bytes read_body(WebKitURISchemeRequest* request) {
-    Bytes body;
+bridge::Bytes read_body(WebKitURISchemeRequest* request) {
+    bridge::Bytes body;
     GInputStream* raw = webkit_uri_scheme_request_get_http_body(request);
     if (!raw) return body;
     auto stream = gobj::Ref<GInputStream>::adopt(raw);
@@ -80,19 +76,8 @@ Bytes read_body(WebKitURISchemeRequest* request) {
     return body;
 }
 
-// What a failure that escaped the handling says, for the page and the log.
-std::string escaped_text(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(std::move(failure));
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
-void answer_ipc_request(WebKitURISchemeRequest* request, std::shared_ptr<Resolver>& resolver) {
-    HttpRequest http;
+void answer_ipc_request(WebKitURISchemeRequest* request, std::shared_ptr<bridge::Resolver>& resolver) {
+    bridge::HttpRequest http;
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     http.method = method ? method : "GET";
     const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -101,27 +86,27 @@ void answer_ipc_request(WebKitURISchemeRequest* request, std::shared_ptr<Resolve
         soup_message_headers_foreach(
             headers,
             [](const char* name, const char* value, gpointer out) {
-                static_cast<HeaderList*>(out)->emplace_back(name, value);
+                static_cast<bridge::HeaderList*>(out)->emplace_back(name, value);
             },
             &http.headers);
     }
     if (http.method == "POST") http.body = read_body(request);
 
-    const CallContext* context = context_of(webkit_uri_scheme_request_get_web_view(request));
-    auto checked = check_request(http, context != nullptr);
-    if (auto* reply = std::get_if<HttpReply>(&checked)) {
+    const bridge::CallContext* context = context_of(webkit_uri_scheme_request_get_web_view(request));
+    auto checked = bridge::check_request(http, context != nullptr);
+    if (auto* reply = std::get_if<bridge::HttpReply>(&checked)) {
         finish(request, *reply);
         return;
     }
     // Answers may come from a worker: the request is released on the main thread only.
     auto held = std::make_shared<gobj::MainThreadRef<WebKitURISchemeRequest>>(gobj::Ref<WebKitURISchemeRequest>::ref(request));
-    resolver = std::make_shared<Resolver>([held](Answer answer) {
+    resolver = std::make_shared<bridge::Resolver>([held](bridge::Answer answer) {
         Runtime::post_main([held, answer = std::move(answer)] {
-            finish(held->get(), answer_reply(answer));
+            finish(held->get(), bridge::answer_reply(answer));
         });
     });
-    const CallOutcome outcome = handle_call(*context, std::move(std::get<IncomingCall>(checked)), resolver);
-    if (outcome == CallOutcome::Unanswered) {
+    const bridge::CallOutcome outcome = bridge::handle_call(*context, std::move(std::get<bridge::IncomingCall>(checked)), resolver);
+    if (outcome == bridge::CallOutcome::Unanswered) {
         // A wrong key gets no reply, but the request is ended: an open one is kept by the engine,
         // with the page's fetch, until the page goes away.
         const gobj::Unique<GError, g_error_free> error(
@@ -132,15 +117,15 @@ void answer_ipc_request(WebKitURISchemeRequest* request, std::shared_ptr<Resolve
 
 void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
     // Nothing unwinds into WebKit: a failure is the request's answer.
-    std::shared_ptr<Resolver> resolver;
+    std::shared_ptr<bridge::Resolver> resolver;
     try {
         answer_ipc_request(request, resolver);
     } catch (...) {
-        const std::string text = escaped_text(std::current_exception());
-        log_line(quenmar::format("ipc: istek işlenemedi: {}", log_excerpt(text)));
+        const std::string text = exception_text(std::current_exception());
+        log_line(quenmar::format("ipc: istek işlenemedi: {}", bridge::log_excerpt(text)));
         try {
             if (resolver) resolver->reject(text);  // answers unless the call was answered already
-            else finish(request, text_reply(500, text));
+            else finish(request, bridge::text_reply(500, text));
         } catch (...) {
         }
     }
@@ -151,7 +136,7 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
 // runs in the page shown after it.
 void deliver(WebKitWebView* view, guint64 token, const std::string& script) {
     WebKitUserMessage* message =
-        webkit_user_message_new(webext::kIpcAnswerName, g_variant_new("(ts)", token, script.c_str()));
+        webkit_user_message_new(bridge::kIpcAnswerName, g_variant_new("(ts)", token, script.c_str()));
     webkit_web_view_send_message_to_page(view, message, nullptr, nullptr, nullptr);
 }
 
@@ -159,8 +144,8 @@ void deliver(WebKitWebView* view, guint64 token, const std::string& script) {
 // top frame's document that posted it and that document's token. Nothing else reaches this
 // handler: iframes have no channel.
 void answer_ipc_message(WebKitWebView* view, GVariant* parameters) {
-    const CallContext* context = context_of(view);
-    if (!context || !parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(webext::kIpcMessageType))) return;
+    const bridge::CallContext* context = context_of(view);
+    if (!context || !parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(bridge::kIpcMessageType))) return;
     gsize length = 0;
     auto bytes = gobj::Ref<GVariant>::adopt(g_variant_get_child_value(parameters, 0));
     const auto* data = static_cast<const char*>(g_variant_get_fixed_array(bytes.get(), &length, 1));
@@ -169,9 +154,9 @@ void answer_ipc_message(WebKitWebView* view, GVariant* parameters) {
     g_variant_get_child(parameters, 1, "&s", &sender);
     g_variant_get_child(parameters, 2, "t", &token);
 
-    auto message = parse_fallback_message(std::string_view(data ? data : "", data ? length : 0));
+    auto message = bridge::parse_fallback_message(std::string_view(data ? data : "", data ? length : 0));
     if (!message) {
-        deliver(view, token, console_error_script(message.error().message));
+        deliver(view, token, bridge::console_error_script(message.error().message));
         return;
     }
     auto weak = std::shared_ptr<GWeakRef>(new GWeakRef, [](GWeakRef* w) {
@@ -180,11 +165,11 @@ void answer_ipc_message(WebKitWebView* view, GVariant* parameters) {
     });
     g_weak_ref_init(weak.get(), view);
     // Every answer is inlined into the script, whatever customProtocolIpcBlocked says.
-    auto resolver = std::make_shared<Resolver>(
-        [weak, token, callback = message->callback, error = message->error](Answer answer) {
+    auto resolver = std::make_shared<bridge::Resolver>(
+        [weak, token, callback = message->callback, error = message->error](bridge::Answer answer) {
             Runtime::post_main([weak, token, callback, error, answer = std::move(answer)] {
                 auto alive = gobj::Ref<WebKitWebView>::adopt(static_cast<WebKitWebView*>(g_weak_ref_get(weak.get())));
-                if (alive) deliver(alive.get(), token, answer_script(answer, callback, error));
+                if (alive) deliver(alive.get(), token, bridge::answer_script(answer, callback, error));
             });
         });
     // The caller is the document's origin; an opaque one ("null") is refused as the main path
@@ -195,7 +180,7 @@ void answer_ipc_message(WebKitWebView* view, GVariant* parameters) {
         return;
     }
 
-    IncomingCall call;
+    bridge::IncomingCall call;
     call.command = std::move(message->cmd);
     call.command_is_text = message->cmd_is_text;
     call.payload = std::move(message->payload);
@@ -204,17 +189,17 @@ void answer_ipc_message(WebKitWebView* view, GVariant* parameters) {
     call.key = std::move(message->key);
     call.callback = message->callback;
     call.error = message->error;
-    handle_call(*context, std::move(call), resolver);
+    bridge::handle_call(*context, std::move(call), resolver);
 }
 
 gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer) {
-    if (g_strcmp0(webkit_user_message_get_name(message), webext::kIpcMessageName) != 0) return FALSE;
+    if (g_strcmp0(webkit_user_message_get_name(message), bridge::kIpcMessageName) != 0) return FALSE;
     // Nothing unwinds into WebKit: a call that fails this way is dropped.
     try {
         answer_ipc_message(view, webkit_user_message_get_parameters(message));
     } catch (...) {
         try {
-            log_line(quenmar::format("ipc: mesaj işlenemedi: {}", log_excerpt(escaped_text(std::current_exception()))));
+            log_line(quenmar::format("ipc: mesaj işlenemedi: {}", bridge::log_excerpt(exception_text(std::current_exception()))));
         } catch (...) {
         }
     }
@@ -225,13 +210,13 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
 
 std::vector<std::string> make_bridge_scripts(const std::string& key) {
     invoke_key() = key;
-    return bridge_scripts(key, "main");
+    return bridge::bridge_scripts(key, "main");
 }
 
 void attach(App&, Window& window, WebKitUserContentManager*) {
     WebKitWebView* view = window.web_view();
-    g_object_set_data_full(G_OBJECT(view), kContextKey, new CallContext(call_context(window)),
-                           [](gpointer p) { delete static_cast<CallContext*>(p); });
+    g_object_set_data_full(G_OBJECT(view), kContextKey, new bridge::CallContext(call_context(window)),
+                           [](gpointer p) { delete static_cast<bridge::CallContext*>(p); });
 
     // The fall-back path comes through the web-process extension, not a script message handler:
     // those are open to every frame and do not say which one posted.
@@ -247,4 +232,4 @@ void attach(App&, Window& window, WebKitUserContentManager*) {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ipc");
 }
 
-}  // namespace quenmar::shell::bridge
+}  // namespace quenmar::webview

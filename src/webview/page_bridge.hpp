@@ -5,12 +5,12 @@
 
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
-namespace quenmar::shell {
+namespace quenmar::webview {
 class App;
 class Window;
 }
 
-namespace quenmar::shell::bridge {
+namespace quenmar::webview {
 
 // The bridge's page scripts, first in the injection order, with the invoke key filled in.
 std::vector<std::string> make_bridge_scripts(const std::string& invoke_key);
@@ -18,4 +18,4 @@ std::vector<std::string> make_bridge_scripts(const std::string& invoke_key);
 // web-process extension (the fall-back path).
 void attach(App& app, Window& window, WebKitUserContentManager* content_manager);
 
-}  // namespace quenmar::shell::bridge
+}  // namespace quenmar::webview

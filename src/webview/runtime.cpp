@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-namespace quenmar::shell {
+namespace quenmar::webview {
 
 // Blocking pool threads sleep for hours or wait on dialogs, so it keeps more threads than the workers.
 Runtime::Runtime() : workers_(2, 64, "q-worker"), blocking_(4, 64, "q-blocking") {}
@@ -18,10 +18,10 @@ void Runtime::post_main(std::function<void()> fn) {
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
-            run_caught(*static_cast<std::function<void()>*>(data), "main");
+            thread_pool::run_caught(*static_cast<std::function<void()>*>(data), "main");
             return G_SOURCE_REMOVE;
         },
         boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-}  // namespace quenmar::shell
+}  // namespace quenmar::webview

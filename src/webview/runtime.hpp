@@ -7,7 +7,7 @@
 
 #include "thread_pool/thread_pool.hpp"
 
-namespace quenmar::shell {
+namespace quenmar::webview {
 
 class Runtime {
 public:
@@ -18,8 +18,8 @@ public:
     static void post_main(std::function<void()> fn);
 private:
     Runtime();
-    ThreadPool workers_;
-    ThreadPool blocking_;
+    thread_pool::ThreadPool workers_;
+    thread_pool::ThreadPool blocking_;
 };
 
-}  // namespace quenmar::shell
+}  // namespace quenmar::webview

@@ -6,7 +6,7 @@
 #include "common/text.hpp"
 #include "gobj/gobj.hpp"
 
-namespace quenmar::shell {
+namespace quenmar::webview {
 
 void finish_scheme_request(WebKitURISchemeRequest* request, int status,
                            const std::vector<std::pair<std::string, std::string>>& headers, std::string body) {
@@ -29,4 +29,4 @@ void finish_scheme_request(WebKitURISchemeRequest* request, int status,
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-}  // namespace quenmar::shell
+}  // namespace quenmar::webview

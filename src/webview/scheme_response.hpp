@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace quenmar::shell {
+namespace quenmar::webview {
 
 // Finishes the request with the status, the headers (a Content-Type among them is also the
 // response's content type) and the whole body. The response's stream reads the body where it is:
@@ -14,4 +14,4 @@ namespace quenmar::shell {
 void finish_scheme_request(WebKitURISchemeRequest* request, int status,
                            const std::vector<std::pair<std::string, std::string>>& headers, std::string body);
 
-}  // namespace quenmar::shell
+}  // namespace quenmar::webview

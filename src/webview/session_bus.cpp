@@ -1,6 +1,6 @@
 #include "webview/session_bus.hpp"
 
-namespace quenmar::shell {
+namespace quenmar::webview {
 
 gobj::Ref<GDBusConnection> private_session_bus() {
     gobj::ErrorSlot error;  // without a bus the callers go on without it
@@ -13,4 +13,4 @@ gobj::Ref<GDBusConnection> private_session_bus() {
         nullptr, nullptr, error.out()));
 }
 
-}  // namespace quenmar::shell
+}  // namespace quenmar::webview

@@ -5,9 +5,9 @@
 
 #include "gobj/gobj.hpp"
 
-namespace quenmar::shell {
+namespace quenmar::webview {
 
 // Empty when there is no session bus.
 gobj::Ref<GDBusConnection> private_session_bus();
 
-}  // namespace quenmar::shell
+}  // namespace quenmar::webview

@@ -18,7 +18,7 @@
 #include "webview/main_thread.hpp"
 #include "webview/menu.hpp"
 
-namespace quenmar::shell {
+namespace quenmar::webview {
 namespace {
 
 // The indicator's C interface, looked up by name (the library has no headers on a user's machine).
@@ -49,11 +49,11 @@ bool lookup(void* library, const char* name, Fn& out, std::string& error) {
 
 IndicatorApi load_indicator() {
     std::array<std::string, 4> errors;
-    for (std::size_t i = 0; i < kIndicatorLibraries.size(); ++i) {
-        void* library = dlopen(kIndicatorLibraries[i], RTLD_NOW | RTLD_LOCAL);
+    for (std::size_t i = 0; i < menus::kIndicatorLibraries.size(); ++i) {
+        void* library = dlopen(menus::kIndicatorLibraries[i], RTLD_NOW | RTLD_LOCAL);
         if (!library) {
             const char* e = dlerror();
-            errors[i] = e ? e : kIndicatorLibraries[i];
+            errors[i] = e ? e : menus::kIndicatorLibraries[i];
             continue;
         }
         IndicatorApi api;
@@ -66,7 +66,7 @@ IndicatorApi load_indicator() {
             return api;  // the library stays loaded for the process
         dlclose(library);
     }
-    die(indicator_load_failure(errors));
+    die(menus::indicator_load_failure(errors));
 }
 
 const IndicatorApi& indicator() {
@@ -92,7 +92,7 @@ Result<> ensure_folder(const std::string& folder) {
     return {};
 }
 
-Result<std::string> encode_png(const RgbaPixels& image) {
+Result<std::string> encode_png(const menus::RgbaPixels& image) {
     if (image.width <= 0 || image.height <= 0 ||
         image.rgba.size() != std::size_t(image.width) * std::size_t(image.height) * 4)
         return fail("the tray image has no pixels");
@@ -122,7 +122,7 @@ public:
     const std::string& id() const override { return id_; }
     const std::string& tooltip() const override { return tooltip_; }
 
-    Result<> set_image(RgbaPixels image) override {
+    Result<> set_image(menus::RgbaPixels image) override {
         return on_main_and_wait([this, image = std::move(image)]() -> Result<> {
             if (!indicator_) return fail("the tray icon has been released");
             remove_file();
@@ -135,7 +135,7 @@ public:
     }
 
     // Writes the first image (counter 0) and creates the indicator with it and the menu.
-    Result<> show(const std::optional<RgbaPixels>& image, GtkWidget* menu) {
+    Result<> show(const std::optional<menus::RgbaPixels>& image, GtkWidget* menu) {
         std::string path;
         if (image) {
             auto written = write_image(*image);
@@ -143,7 +143,7 @@ public:
             path = *written;
         }
         const IndicatorApi& api = indicator();
-        const std::string ident = indicator_id(id_);
+        const std::string ident = menus::indicator_id(id_);
         indicator_ = gobj::Ref<GObject>::adopt(
             static_cast<GObject*>(api.create(ident.c_str(), path.c_str(), kCategoryApplicationStatus)));
         if (!indicator_) {
@@ -169,11 +169,11 @@ public:
     }
 
 private:
-    Result<std::string> write_image(const RgbaPixels& image) {
+    Result<std::string> write_image(const menus::RgbaPixels& image) {
         auto bytes = encode_png(image);
         if (!bytes) return std::unexpected(bytes.error());
         if (auto folder = ensure_folder(folder_); !folder) return std::unexpected(folder.error());
-        std::string path = folder_ + "/" + tray_image_file_name(id_, counter_);
+        std::string path = folder_ + "/" + menus::tray_image_file_name(id_, counter_);
         if (auto written = write_file(path, *bytes); !written) return std::unexpected(written.error());
         path_ = path;
         return path;
@@ -207,7 +207,7 @@ Registry& registry() {
 
 }  // namespace
 
-Result<RgbaPixels> decode_png(std::span<const std::uint8_t> png) {
+Result<menus::RgbaPixels> decode_png(std::span<const std::uint8_t> png) {
     GError* error = nullptr;
     auto loader = gobj::Ref<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new_with_type("png", &error));
     if (!loader) return std::unexpected(gobj::take_error(error, "no PNG loader"));
@@ -222,7 +222,7 @@ Result<RgbaPixels> decode_png(std::span<const std::uint8_t> png) {
     auto rgba = gobj::Ref<GdkPixbuf>::adopt(gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0));
     if (!rgba || gdk_pixbuf_get_bits_per_sample(rgba.get()) != 8 || gdk_pixbuf_get_n_channels(rgba.get()) != 4)
         return fail("the PNG image is not 8-bit RGBA");
-    RgbaPixels out;
+    menus::RgbaPixels out;
     out.width = gdk_pixbuf_get_width(rgba.get());
     out.height = gdk_pixbuf_get_height(rgba.get());
     const int stride = gdk_pixbuf_get_rowstride(rgba.get());
@@ -247,7 +247,7 @@ Result<std::shared_ptr<Tray>> create_tray(App& app, TrayBuilder builder) {
         if (!built) return std::unexpected(built.error());
         menu = std::move(*built);
     }
-    auto tray = std::make_shared<TrayImpl>(builder.id, builder.tooltip, tray_image_folder(env_value, unsigned(geteuid())));
+    auto tray = std::make_shared<TrayImpl>(builder.id, builder.tooltip, menus::tray_image_folder(env_value, unsigned(geteuid())));
     auto shown = tray->show(builder.icon, menu.get());  // the tray takes its own reference
     if (!shown) return std::unexpected(shown.error());
     {
@@ -275,4 +275,4 @@ std::shared_ptr<Tray> find_tray(const std::string& id) {
     return it == r.trays.end() ? nullptr : it->second;
 }
 
-}  // namespace quenmar::shell
+}  // namespace quenmar::webview

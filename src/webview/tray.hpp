@@ -13,14 +13,14 @@
 #include "menus/menu_model.hpp"
 #include "menus/tray_files.hpp"
 
-namespace quenmar::shell {
+namespace quenmar::webview {
 
 struct TrayBuilder {
     std::string id;
     std::string tooltip;               // kept with the icon; the indicator shows none
-    std::optional<RgbaPixels> icon;
+    std::optional<menus::RgbaPixels> icon;
     bool icon_as_template = false;     // not used by the indicator
-    std::optional<Menu> menu;
+    std::optional<menus::Menu> menu;
 };
 
 class Tray {
@@ -30,7 +30,7 @@ public:
     virtual const std::string& tooltip() const = 0;
     // Writes the image as a new PNG file, removes the previous one and points the indicator at
     // it. From another thread the change is posted to the main thread and the call waits for it.
-    virtual Result<> set_image(RgbaPixels image) = 0;
+    virtual Result<> set_image(menus::RgbaPixels image) = 0;
 };
 
 // Creates and registers the tray icon. The first creation loads the indicator library; when none
@@ -40,6 +40,6 @@ Result<std::shared_ptr<Tray>> create_tray(App& app, TrayBuilder builder);
 std::shared_ptr<Tray> find_tray(const std::string& id);
 
 // PNG bytes to RGBA pixels.
-Result<RgbaPixels> decode_png(std::span<const std::uint8_t> png);
+Result<menus::RgbaPixels> decode_png(std::span<const std::uint8_t> png);
 
-}  // namespace quenmar::shell
+}  // namespace quenmar::webview

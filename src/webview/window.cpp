@@ -19,7 +19,7 @@
 #include "webview/window_impl.hpp"
 #include "url/url.hpp"
 
-namespace quenmar::shell {
+namespace quenmar::webview {
 namespace {
 
 constexpr const char* kWindowKey = "quenmar-window";
@@ -241,8 +241,8 @@ WebKitWebContext* shared_context(const App& app, const std::string& user_agent) 
         webkit_web_context_set_web_extensions_initialization_user_data(context,
                                                                        g_variant_new_string(user_agent.c_str()));
     } else {
-        std::fprintf(stderr, "web eklentisi: web-extensions klasörü bulunamadı; kullanıcı aracısı ürün belirteci "
-                             "olmadan gönderilir ve sayfaların yedek yolu yok\n");
+        log_line("web eklentisi: web-extensions klasörü bulunamadı; kullanıcı aracısı ürün belirteci "
+                 "olmadan gönderilir ve sayfaların yedek yolu yok");
     }
     webkit_web_context_register_uri_scheme(context, "shell", answer_asset, nullptr, nullptr);
     g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
@@ -317,7 +317,7 @@ WindowImpl::WindowImpl(App& app, WindowSettings settings) : settings_(std::move(
     gtk_container_add(GTK_CONTAINER(window_), box_);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 
-    bridge::attach(app, *this, ucm.get());
+    attach(app, *this, ucm.get());
 }
 
 WindowImpl::~WindowImpl() {
@@ -349,4 +349,4 @@ std::string WindowImpl::current_url() const {
 
 void WindowImpl::present() { gtk_window_present(window_); }
 
-}  // namespace quenmar::shell
+}  // namespace quenmar::webview

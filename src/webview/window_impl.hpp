@@ -2,7 +2,7 @@
 #include "gobj/gobj.hpp"
 #include "webview/app.hpp"
 
-namespace quenmar::shell {
+namespace quenmar::webview {
 
 class WindowImpl final : public Window {
 public:
@@ -37,4 +37,4 @@ private:
 // The window whose web view this is, while the window is open (nullptr once it is destroyed).
 WindowImpl* window_of_view(WebKitWebView* view);
 
-}  // namespace quenmar::shell
+}  // namespace quenmar::webview

@@ -156,7 +156,7 @@ private:
 };
 
 // The service's page commands: save_window_state, restore_state, filename.
-shell::CommandHandler window_state_commands(std::shared_ptr<WindowStateStore> store,
+bridge::CommandHandler window_state_commands(std::shared_ptr<WindowStateStore> store,
                                             std::function<Result<std::string>()> path, FindWindow find);
 
 }  // namespace quenmar::window_state

@@ -260,40 +260,40 @@ void WindowStateStore::replace_cache(WindowStateMap states) {
 namespace {
 
 // The optional `flags` argument: 63 when absent or null.
-Result<std::uint32_t> flags_arg(const shell::Payload& payload, std::string_view command) {
-    if (std::holds_alternative<shell::Bytes>(payload)) {
-        auto value = shell::arg_value(payload, command, "flags");  // names the bytes payload
+Result<std::uint32_t> flags_arg(const bridge::Payload& payload, std::string_view command) {
+    if (std::holds_alternative<bridge::Bytes>(payload)) {
+        auto value = bridge::arg_value(payload, command, "flags");  // names the bytes payload
         return std::unexpected(value.error());
     }
     const auto& args = std::get<nlohmann::json>(payload);
     if (!args.is_object()) return std::uint32_t(ALL);
     auto it = args.find("flags");
     if (it == args.end() || it->is_null()) return std::uint32_t(ALL);
-    auto n = shell::to_u32(*it);
-    if (!n) return fail(shell::invalid_args_text(command, "flags", n.error().message));
+    auto n = bridge::to_u32(*it);
+    if (!n) return fail(bridge::invalid_args_text(command, "flags", n.error().message));
     return *n;
 }
 
-Result<std::uint32_t> checked_flags(const shell::Payload& payload, std::string_view command) {
+Result<std::uint32_t> checked_flags(const bridge::Payload& payload, std::string_view command) {
     QWS_TRY(flags, flags_arg(payload, command));
     if (*flags > ALL) return failf("Invalid state flags bits: {}", *flags);
     return *flags;
 }
 
-Result<std::string> label_arg(const shell::Payload& payload, std::string_view command) {
-    QWS_TRY(value, shell::arg_value(payload, command, "label"));
+Result<std::string> label_arg(const bridge::Payload& payload, std::string_view command) {
+    QWS_TRY(value, bridge::arg_value(payload, command, "label"));
     if (!(*value)->is_string())
-        return fail(shell::invalid_args_text(command, "label", shell::invalid_type_text(**value, "a string")));
+        return fail(bridge::invalid_args_text(command, "label", bridge::invalid_type_text(**value, "a string")));
     return (*value)->get<std::string>();
 }
 
 Result<> save_window_state(WindowStateStore& store, const std::function<Result<std::string>()>& path,
-                           const FindWindow& find, const shell::Payload& payload) {
+                           const FindWindow& find, const bridge::Payload& payload) {
     QWS_TRY(flags, checked_flags(payload, "save_window_state"));
     return store.write_window_states(path ? path() : fail("unknown path"), *flags, find);
 }
 
-Result<> restore_state(WindowStateStore& store, const FindWindow& find, const shell::Payload& payload) {
+Result<> restore_state(WindowStateStore& store, const FindWindow& find, const bridge::Payload& payload) {
     QWS_TRY(label, label_arg(payload, "restore_state"));
     QWS_TRY(flags, checked_flags(payload, "restore_state"));
     auto window = find ? find(*label) : nullptr;
@@ -303,9 +303,9 @@ Result<> restore_state(WindowStateStore& store, const FindWindow& find, const sh
 
 }  // namespace
 
-shell::CommandHandler window_state_commands(std::shared_ptr<WindowStateStore> store,
+bridge::CommandHandler window_state_commands(std::shared_ptr<WindowStateStore> store,
                                             std::function<Result<std::string>()> path, FindWindow find) {
-    return [store = std::move(store), path = std::move(path), find = std::move(find)](shell::Invoke& call) {
+    return [store = std::move(store), path = std::move(path), find = std::move(find)](bridge::Invoke& call) {
         Result<> done;
         if (call.command == "save_window_state") {
             done = save_window_state(*store, path, find, call.payload);

@@ -6,8 +6,7 @@
 #include "bridge/bridge.hpp"
 
 using namespace quenmar;
-using namespace quenmar::shell;
-using namespace quenmar::shell::bridge;
+using namespace quenmar::bridge;
 using nlohmann::json;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -8,8 +8,7 @@
 #include "bridge/bridge.hpp"
 
 using namespace quenmar;
-using namespace quenmar::shell;
-using namespace quenmar::shell::bridge;
+using namespace quenmar::bridge;
 using nlohmann::json;
 
 namespace {

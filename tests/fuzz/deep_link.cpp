@@ -19,7 +19,7 @@ bool portal_or_shell(const url::Url& u) {
     if (u.scheme == "shell") return u.host == "localhost" && !u.port;
     if (u.scheme != "https" || !u.host) return false;
     const std::string& host = *u.host;
-    return std::any_of(lib::navigation_settings().allowed_domains.begin(), lib::navigation_settings().allowed_domains.end(),
+    return std::any_of(navigation::navigation_settings().allowed_domains.begin(), navigation::navigation_settings().allowed_domains.end(),
                        [&](std::string_view domain) {
                            return host == domain ||
                                   (host.size() > domain.size() && host.ends_with(domain) &&
@@ -48,7 +48,7 @@ void check(const std::optional<url::Url>& got, const std::optional<url::Url>& wa
     if (!got) return;
     // The window is given the serialization and judges it again.
     auto loaded = url::parse(got->href());
-    PROPERTY(loaded && portal_or_shell(*loaded) && lib::navigation_choice(*loaded) == lib::NavigationChoice::Allow,
+    PROPERTY(loaded && portal_or_shell(*loaded) && navigation::navigation_choice(*loaded) == navigation::NavigationChoice::Allow,
              context + ": target " + fuzz::shown(got->href()) + " is not kept once reparsed");
 }
 
@@ -57,27 +57,27 @@ void check(const std::optional<url::Url>& got, const std::optional<url::Url>& wa
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text = fuzz::as_text(data, size);
     auto f = fuzz::fields(text, 1 + std::count(text.begin(), text.end(), '\0'));
-    check(lib::parse_deep_link(f[0]), expected_target(f[0]), "link " + fuzz::shown(f[0]));
+    check(deep_links::parse_deep_link(f[0]), expected_target(f[0]), "link " + fuzz::shown(f[0]));
 
     std::vector<std::string> argv{"/usr/bin/quenmar-desktop"};
     for (auto a : f) argv.emplace_back(a);
     std::optional<url::Url> first;
     for (const auto& a : argv)
         if ((first = expected_target(a))) break;
-    check(lib::second_launch_target(argv), first, "second launch");
+    check(deep_links::second_launch_target(argv), first, "second launch");
 
     // The event payload carries the links and is read back as the same links.
     std::vector<url::Url> links;
     for (auto a : f)
         if (auto u = url::parse(a)) links.push_back(std::move(*u));
-    const std::string payload = lib::deep_link_event_payload(links);
-    auto back = lib::read_deep_link_event_payload(payload);
+    const std::string payload = deep_links::deep_link_event_payload(links);
+    auto back = deep_links::read_deep_link_event_payload(payload);
     PROPERTY(back && back->size() == links.size(), "event payload " + fuzz::shown(payload) + " does not read back");
     for (std::size_t i = 0; i < links.size(); ++i)
         PROPERTY((*back)[i].href() == links[i].href(), "event payload changes " + fuzz::shown(links[i].href()));
     first.reset();
     for (const auto& u : links)
         if ((first = expected_target(u.href()))) break;
-    check(lib::first_deep_link_target(links), first, "event");
+    check(deep_links::first_deep_link_target(links), first, "event");
     return 0;
 }

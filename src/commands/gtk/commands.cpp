@@ -9,7 +9,7 @@
 #include "webview/runtime.hpp"
 #include "url/url.hpp"
 
-namespace quenmar::lib {
+namespace quenmar::commands::gtk {
 namespace {
 
 std::string not_a_webview_window(const std::string& label) {
@@ -86,8 +86,8 @@ void apply_badge(std::optional<std::int64_t> value, std::string desktop_id) {
     c.library->set_count_visible(c.entry, value.has_value() ? 1 : 0);
 }
 
-void set_badge(shell::Invoke& call) {
-    if (!shell::App::get().window(call.window_label)) {
+void set_badge(bridge::Invoke& call) {
+    if (!webview::App::get().window(call.window_label)) {
         call.resolver->reject(not_a_webview_window(call.window_label));
         return;
     }
@@ -100,10 +100,10 @@ void set_badge(shell::Invoke& call) {
     call.resolver->resolve(nullptr);
 }
 
-void retry(shell::Invoke& call) {
+void retry(bridge::Invoke& call) {
     // The calling window is looked up here, on the main thread that owns the window table.
-    const bool have_window = shell::App::get().window(call.window_label) != nullptr;
-    shell::Runtime::get().spawn([label = call.window_label, resolver = call.resolver, have_window] {
+    const bool have_window = webview::App::get().window(call.window_label) != nullptr;
+    webview::Runtime::get().spawn([label = call.window_label, resolver = call.resolver, have_window] {
         if (!have_window) {
             resolver->reject(not_a_webview_window(label));
             return;
@@ -118,8 +118,8 @@ void retry(shell::Invoke& call) {
             return;
         }
         // Answered as soon as the navigation is requested; the page is replaced soon after.
-        shell::Runtime::post_main([label, resolver, address = start->href()] {
-            shell::Window* window = shell::App::get().window(label);
+        webview::Runtime::post_main([label, resolver, address = start->href()] {
+            webview::Window* window = webview::App::get().window(label);
             if (!window) {
                 resolver->reject("runtime error: failed to send message to the webview");
                 return;
@@ -133,10 +133,10 @@ void retry(shell::Invoke& call) {
 }  // namespace
 
 void set_launcher_badge(std::optional<std::int64_t> value, std::string desktop_id) {
-    shell::Runtime::post_main([value, id = std::move(desktop_id)] { apply_badge(value, id); });
+    webview::Runtime::post_main([value, id = std::move(desktop_id)] { apply_badge(value, id); });
 }
 
-bool invoke_handler(shell::Invoke& call) {
+bool invoke_handler(bridge::Invoke& call) {
     if (call.command == "set_badge") {
         set_badge(call);
         return true;
@@ -148,4 +148,4 @@ bool invoke_handler(shell::Invoke& call) {
     return false;
 }
 
-}  // namespace quenmar::lib
+}  // namespace quenmar::commands::gtk

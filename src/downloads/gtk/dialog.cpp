@@ -14,7 +14,7 @@
 #include "webview/runtime.hpp"
 #include "common/utf8.hpp"
 
-namespace quenmar::downloads {
+namespace quenmar::downloads::gtk {
 namespace {
 
 constexpr const char* kMainWindow = "main";
@@ -64,7 +64,7 @@ gboolean show_chooser(gpointer data) {
 // What the wait thread does with the answer.
 class WaitThreadEnv final : public PickEnv {
 public:
-    WaitThreadEnv(shell::App& app, std::optional<url::Url> restart) : app_(app), restart_(std::move(restart)) {}
+    WaitThreadEnv(webview::App& app, std::optional<url::Url> restart) : app_(app), restart_(std::move(restart)) {}
 
     Result<> save_settings(const Settings& settings) override {
         return downloads::save_settings(app_.context().identifier(), settings);
@@ -72,8 +72,8 @@ public:
     void restart_download() override {
         if (!restart_) return;
         // Windows belong to the main thread: look the window up and navigate there.
-        shell::Runtime::post_main([&app = app_, address = restart_->href()] {
-            shell::Window* window = app.window(kMainWindow);
+        webview::Runtime::post_main([&app = app_, address = restart_->href()] {
+            webview::Window* window = app.window(kMainWindow);
             if (!window) {
                 log_line("indirme: ana pencere yok, yeniden başlatılamadı");
                 return;
@@ -84,25 +84,25 @@ public:
     void log(const std::string& line) override { log_line(line); }
 
 private:
-    shell::App& app_;
+    webview::App& app_;
     std::optional<url::Url> restart_;
 };
 
-Downloads& downloads_record(shell::App& app) {
+Downloads& downloads_record(webview::App& app) {
     auto downloads = app.state<Downloads>();
     if (!downloads) die("state() called before manage() for quenmar::downloads::Downloads");
     return *downloads;
 }
 
 // The wait task: a download waits for the folder.
-void folder_pick_thread_main(shell::App& app, const std::shared_future<Answer>& answer, url::Url restart) {
+void folder_pick_thread_main(webview::App& app, const std::shared_future<Answer>& answer, url::Url restart) {
     Answer picked = answer.get();
     WaitThreadEnv env(app, std::move(restart));
     finish_folder_pick_and_restart(downloads_record(app), env, std::move(picked));
 }
 
 // The wait task of a dialog opened from the menu: only the folder is saved.
-void folder_pick_thread_main_menu(shell::App& app, const std::shared_future<Answer>& answer) {
+void folder_pick_thread_main_menu(webview::App& app, const std::shared_future<Answer>& answer) {
     Answer picked = answer.get();
     WaitThreadEnv env(app, std::nullopt);
     finish_folder_pick(downloads_record(app), env, std::move(picked));
@@ -110,7 +110,7 @@ void folder_pick_thread_main_menu(shell::App& app, const std::shared_future<Answ
 
 }  // namespace
 
-void open_download_folder_dialog(shell::App& app, std::optional<url::Url> restart) {
+void open_download_folder_dialog(webview::App& app, std::optional<url::Url> restart) {
     auto job = std::make_unique<ChooserJob>();
     job->builder = set_download_folder_dialog_title(FolderDialogBuilder{});
     job->builder.start_folder = dialog_start_folder();
@@ -118,12 +118,12 @@ void open_download_folder_dialog(shell::App& app, std::optional<url::Url> restar
     // handler saves the folder off the main thread.
     std::shared_future<Answer> answer = job->answer.get_future().share();
     if (restart)
-        shell::Runtime::get().spawn_blocking(
+        webview::Runtime::get().spawn_blocking(
             [&app, answer, restart = std::move(*restart)] { folder_pick_thread_main(app, answer, restart); });
     else
-        shell::Runtime::get().spawn_blocking([&app, answer] { folder_pick_thread_main_menu(app, answer); });
+        webview::Runtime::get().spawn_blocking([&app, answer] { folder_pick_thread_main_menu(app, answer); });
     // Shown once the caller has returned to the main loop.
     g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, show_chooser, job.release(), nullptr);
 }
 
-}  // namespace quenmar::downloads
+}  // namespace quenmar::downloads::gtk

@@ -7,10 +7,10 @@
 #include "webview/app.hpp"
 #include "url/url.hpp"
 
-namespace quenmar::downloads {
+namespace quenmar::downloads::gtk {
 
 // Shows the folder chooser once the caller is back in the main loop. A picked folder is saved as
 // the download folder; with `restart`, the main window then loads that download address again.
-void open_download_folder_dialog(shell::App& app, std::optional<url::Url> restart = std::nullopt);
+void open_download_folder_dialog(webview::App& app, std::optional<url::Url> restart = std::nullopt);
 
-}  // namespace quenmar::downloads
+}  // namespace quenmar::downloads::gtk

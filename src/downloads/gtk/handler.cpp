@@ -13,13 +13,13 @@
 #include "services/gtk/services.hpp"
 #include "url/url.hpp"
 
-namespace quenmar::downloads {
+namespace quenmar::downloads::gtk {
 namespace {
 
 // The desktop for one download event of the main window.
 class DesktopEnv final : public HandlerEnv {
 public:
-    DesktopEnv(shell::App& app, const url::Url& url) : app_(app), url_(url) {}
+    DesktopEnv(webview::App& app, const url::Url& url) : app_(app), url_(url) {}
 
     std::optional<Settings> load_settings() override {
         auto loaded = downloads::load_settings(app_.context().identifier());
@@ -34,23 +34,23 @@ public:
     Result<std::string> canonical_path(const std::string& path) override { return downloads::canonical_path(path); }
     Result<> reveal(const std::string& path) override { return reveal_in_file_manager(path); }
     void notify(const std::string& title, const std::string& body) override {
-        shell::services::send_notification(app_.context().product_name(), title, body);
+        services::gtk::send_notification(app_.context().product_name(), title, body);
     }
     void log(const std::string& line) override { log_line(line); }
 
 private:
-    shell::App& app_;
+    webview::App& app_;
     const url::Url& url_;
 };
 
 }  // namespace
 
-bool handle_download_event(shell::App& app, shell::Window&, shell::DownloadInfo& event) {
+bool handle_download_event(webview::App& app, webview::Window&, webview::DownloadInfo& event) {
     auto downloads = app.state<Downloads>();
     if (!downloads) die("state() called before manage() for quenmar::downloads::Downloads");
     DesktopEnv env(app, event.url);
     const std::string url_text = event.url.href();
-    if (event.event == shell::DownloadEvent::Requested) {
+    if (event.event == webview::DownloadEvent::Requested) {
         // A destination the handler lets run is a file it has just created for this download.
         event.overwrite = download_requested(*downloads, env, url_text, event.destination);
         return event.overwrite;
@@ -59,11 +59,11 @@ bool handle_download_event(shell::App& app, shell::Window&, shell::DownloadInfo&
     return true;
 }
 
-shell::DownloadHook download_hook(shell::App& app) {
+webview::DownloadHook download_hook(webview::App& app) {
     // settings.json is written only when a folder is picked: what a save cut short in an earlier
     // run left beside it goes now, at start.
     if (auto path = settings_path(app.context().identifier())) files::remove_stale_temporaries(*path);
-    return [&app](shell::Window& window, shell::DownloadInfo& event) { return handle_download_event(app, window, event); };
+    return [&app](webview::Window& window, webview::DownloadInfo& event) { return handle_download_event(app, window, event); };
 }
 
-}  // namespace quenmar::downloads
+}  // namespace quenmar::downloads::gtk

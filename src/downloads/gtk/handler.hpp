@@ -3,12 +3,12 @@
 // name, reveals it in the file manager and notifies; without a folder it asks for one.
 #include "webview/app.hpp"
 
-namespace quenmar::downloads {
+namespace quenmar::downloads::gtk {
 
 // Runs on the main thread for both events of every download of the window.
-bool handle_download_event(shell::App& app, shell::Window& window, shell::DownloadInfo& event);
+bool handle_download_event(webview::App& app, webview::Window& window, webview::DownloadInfo& event);
 
 // The hook for WindowSettings::download, holding the application.
-shell::DownloadHook download_hook(shell::App& app);
+webview::DownloadHook download_hook(webview::App& app);
 
-}  // namespace quenmar::downloads
+}  // namespace quenmar::downloads::gtk

@@ -9,7 +9,7 @@
 
 #include "gobj/gobj.hpp"
 
-namespace quenmar::downloads {
+namespace quenmar::downloads::gtk {
 
 Result<> reveal_in_file_manager(const std::string& canonical_path) {
     gobj::ErrorSlot error;
@@ -38,4 +38,4 @@ Result<> reveal_in_file_manager(const std::string& canonical_path) {
     return {};
 }
 
-}  // namespace quenmar::downloads
+}  // namespace quenmar::downloads::gtk

@@ -10,7 +10,7 @@
 #include "common/utf8.hpp"
 #include "services/notification_args.hpp"
 
-namespace quenmar::shell::services {
+namespace quenmar::services::gtk {
 namespace {
 
 // A D-Bus string: valid UTF-8 without NUL.
@@ -23,8 +23,8 @@ std::string bus_text(const std::string& s) {
     return out;
 }
 
-Service script_only(const char* name, std::string_view script) {
-    Service s;
+webview::Service script_only(const char* name, std::string_view script) {
+    webview::Service s;
     s.name = name;
     s.page_scripts = {std::string(script)};
     return s;
@@ -33,7 +33,7 @@ Service script_only(const char* name, std::string_view script) {
 }  // namespace
 
 void send_notification(std::string app_name, std::string summary, std::string body) {
-    Runtime::get().spawn([app_name = bus_text(app_name), summary = bus_text(summary), body = bus_text(body)] {
+    webview::Runtime::get().spawn([app_name = bus_text(app_name), summary = bus_text(summary), body = bus_text(body)] {
         gobj::ErrorSlot error;  // a notification that cannot be sent is dropped
         auto bus = gobj::Ref<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
         if (!bus) return;
@@ -47,20 +47,20 @@ void send_notification(std::string app_name, std::string summary, std::string bo
     });
 }
 
-Service opener_service() { return script_only("opener", scripts::link_click_interceptor()); }
+webview::Service opener_service() { return script_only("opener", scripts::link_click_interceptor()); }
 
-Service dialog_service() { return script_only("dialog", scripts::dialog_shim()); }
+webview::Service dialog_service() { return script_only("dialog", scripts::dialog_shim()); }
 
-Service notification_service() {
-    Service s = script_only("notification", scripts::notification_shim());
-    s.commands = [](Invoke& call) {
+webview::Service notification_service() {
+    webview::Service s = script_only("notification", scripts::notification_shim());
+    s.commands = [](bridge::Invoke& call) {
         if (call.command == "notify") {
             auto text = notification_text(call.payload);
             if (!text) {
                 call.resolver->reject(text.error().message);
                 return true;
             }
-            send_notification(App::get().context().product_name(), std::move(text->title), std::move(text->body));
+            send_notification(webview::App::get().context().product_name(), std::move(text->title), std::move(text->body));
             call.resolver->resolve(nullptr);
             return true;
         }
@@ -78,14 +78,14 @@ Service notification_service() {
     return s;
 }
 
-Service path_module() { return script_only("path", scripts::path_separators()); }
+webview::Service path_module() { return script_only("path", scripts::path_separators()); }
 
-Service event_module() { return script_only("event", scripts::event_unlisten()); }
+webview::Service event_module() { return script_only("event", scripts::event_unlisten()); }
 
-Service window_module() {
-    Service s = script_only("window", scripts::drag_region());
-    s.commands = [](Invoke& call) {
-        Window* window = App::get().window(call.window_label);
+webview::Service window_module() {
+    webview::Service s = script_only("window", scripts::drag_region());
+    s.commands = [](bridge::Invoke& call) {
+        webview::Window* window = webview::App::get().window(call.window_label);
         if (!window) return false;
         GtkWindow* gtk = window->gtk_window();
         if (call.command == "internal_toggle_maximize") {
@@ -123,4 +123,4 @@ Service window_module() {
     return s;
 }
 
-}  // namespace quenmar::shell::services
+}  // namespace quenmar::services::gtk

@@ -3,8 +3,8 @@
 // installed update waits for a restart. Any thread; failures are logged, never returned.
 #include "webview/app.hpp"
 
-namespace quenmar::updater {
+namespace quenmar::updater::gtk {
 
-void set_update_badge(shell::App& app, bool available);
+void set_update_badge(webview::App& app, bool available);
 
-}  // namespace quenmar::updater
+}  // namespace quenmar::updater::gtk

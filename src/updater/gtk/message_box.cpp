@@ -7,7 +7,7 @@
 
 #include "webview/runtime.hpp"
 
-namespace quenmar::updater {
+namespace quenmar::updater::gtk {
 namespace {
 
 void make_selectable(GtkWidget* widget, gpointer) {
@@ -47,10 +47,10 @@ void show_message_box(const std::string& title, const std::string& body, std::fu
 void post_update_notice_task(std::string title, std::string body) {
     auto closed = std::make_shared<std::promise<void>>();
     auto future = closed->get_future();
-    shell::Runtime::post_main([title = std::move(title), body = std::move(body), closed] {
+    webview::Runtime::post_main([title = std::move(title), body = std::move(body), closed] {
         show_message_box(title, body, [closed] { closed->set_value(); });
     });
     future.wait();  // the answer itself does not matter
 }
 
-}  // namespace quenmar::updater
+}  // namespace quenmar::updater::gtk

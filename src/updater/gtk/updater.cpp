@@ -15,59 +15,62 @@
 #include "common/process.hpp"
 #include "updater/quit_gate.hpp"
 
-namespace quenmar::updater {
+namespace quenmar::updater::gtk {
+
+using updater::load_update_state;
+using updater::save_update_state;
 namespace {
 
-HttpSettings client_settings(const shell::App& app) {
+HttpSettings client_settings(const webview::App& app) {
     return HttpSettings{env::process_env(), "quenmar-updater/" + app.context().package.version.to_string(),
                         std::chrono::seconds(300)};
 }
 
 }  // namespace
 
-shell::Service updater_service() {
-    shell::Service s;
+webview::Service updater_service() {
+    webview::Service s;
     s.name = "updater";
-    s.start = [](shell::App& app) -> Result<> {
+    s.start = [](webview::App& app) -> Result<> {
         auto config = read_updater_config(app.context().plugin_config("updater"));
         if (!config) return std::unexpected(config.error());
         return {};
     };
-    s.exit = [](shell::App&) { wait_for_installation(); };
+    s.exit = [](webview::App&) { wait_for_installation(); };
     return s;
 }
 
 void wait_for_installation() { (void)installation_gate().stop_and_wait(kQuitWaitLimit); }
 
-std::optional<State> load_update_state(const shell::App& app) {
+std::optional<State> load_update_state(const webview::App& app) {
     auto loaded = load_update_state(app.context().identifier());
     if (loaded) return std::move(*loaded);
-    diagnostic("updater: durum okunamadı: " + loaded.error().message +
+    log_line("updater: durum okunamadı: " + loaded.error().message +
                "; varsayılan değerler kullanılıyor, dosyanın üzerine yazılmayacak");
     return std::nullopt;
 }
 
-Result<> save_update_state(const shell::App& app, const State& state) {
+Result<> save_update_state(const webview::App& app, const State& state) {
     return save_update_state(app.context().identifier(), state);
 }
 
-void announce_applied_update(shell::App& app) {
+void announce_applied_update(webview::App& app) {
     const std::string current = app.context().package.version.to_string();
     Announcement decision = decide_announcement(current, load_update_state(app));
     if (auto saved = save_update_state(app, decision.new_state); !saved)
         log_line("updater: durum yazılamadı: " + saved.error().message);
     if (!decision.notice) return;
-    shell::Runtime::get().spawn_blocking([notice = std::move(*decision.notice)] {
+    webview::Runtime::get().spawn_blocking([notice = std::move(*decision.notice)] {
         post_update_notice_task(displayable(notice.title), displayable(notice.body));
     });
 }
 
-void start_update_loop(shell::App& app) {
-    shell::App* a = &app;  // the application outlives every task
+void start_update_loop(webview::App& app) {
+    webview::App* a = &app;  // the application outlives every task
     auto ops = std::make_shared<CycleOps>();
     ops->build_updater = [a] {
         return build_updater(a->context().plugin_config("updater"), a->context().package.version,
-                             package_kind_from(compiled_package_kind()), a->environment().appimage);
+                             package_kind_from(package_kind::compiled_package_kind()), a->environment().appimage);
     };
     ops->check_for_update = [a](const Updater& updater) {
         return check_for_update(updater, http_client(client_settings(*a)));
@@ -80,15 +83,15 @@ void start_update_loop(shell::App& app) {
     ops->save_state = [a](const State& state) { return save_update_state(*a, state); };
     ops->log = log_line;
     ops->notify = [a](const std::string& title, const std::string& body) {
-        shell::services::send_notification(a->context().product_name(), title, body);
+        services::gtk::send_notification(a->context().product_name(), title, body);
     };
     ops->set_badge = [a](bool available) { set_update_badge(*a, available); };
     LoopRuntime runtime{
-        [](std::function<void()> task) { shell::Runtime::get().spawn(std::move(task)); },
-        [](std::function<void()> task) { shell::Runtime::get().spawn_blocking(std::move(task)); },
+        [](std::function<void()> task) { webview::Runtime::get().spawn(std::move(task)); },
+        [](std::function<void()> task) { webview::Runtime::get().spawn_blocking(std::move(task)); },
         update_wait_task,
     };
     spawn_update_loop(std::move(ops), std::move(runtime));
 }
 
-}  // namespace quenmar::updater
+}  // namespace quenmar::updater::gtk

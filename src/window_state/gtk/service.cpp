@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <optional>
 
+#include "common/diagnostics.hpp"
 #include "config/app_context.hpp"
 #include "window_state/state.hpp"
 
-namespace quenmar::shell::window_state {
+namespace quenmar::window_state::gtk {
 namespace {
 
-namespace ws = ::quenmar::window_state;
 
 // GTK 3 works in logical pixels; the record keeps physical ones (logical times the scale factor).
 //
@@ -21,7 +21,7 @@ namespace ws = ::quenmar::window_state;
 // web view). Outer position: gtk_window_get_position with the default north-west gravity, i.e. the
 // top-left corner of the window manager's frame (GDK's frame extents); gtk_window_move places that
 // same corner, so what is read can be set again unchanged.
-class GtkWindowControl final : public ws::WindowControl {
+class GtkWindowControl final : public WindowControl {
 public:
     GtkWindowControl(GtkWindow* window, std::string label) : window_(window), label_(std::move(label)) {}
 
@@ -32,24 +32,24 @@ public:
     Result<bool> is_decorated() override { return bool(gtk_window_get_decorated(window_)); }
     Result<bool> is_visible() override { return bool(gtk_widget_get_visible(GTK_WIDGET(window_))); }
 
-    Result<ws::PhysicalSize> inner_size() override {
+    Result<PhysicalSize> inner_size() override {
         int w = 0, h = 0;
         gtk_window_get_size(window_, &w, &h);
         const long scale = this->scale();
-        return ws::PhysicalSize{std::uint32_t(std::max(0L, w * scale)), std::uint32_t(std::max(0L, h * scale))};
+        return PhysicalSize{std::uint32_t(std::max(0L, w * scale)), std::uint32_t(std::max(0L, h * scale))};
     }
 
-    Result<ws::PhysicalPosition> outer_position() override {
+    Result<PhysicalPosition> outer_position() override {
         int x = 0, y = 0;
         gtk_window_get_position(window_, &x, &y);
         const int scale = this->scale();
-        return ws::PhysicalPosition{x * scale, y * scale};
+        return PhysicalPosition{x * scale, y * scale};
     }
 
-    Result<std::vector<ws::MonitorRect>> monitors() override {
+    Result<std::vector<MonitorRect>> monitors() override {
         GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
         if (!display) return fail("no display");
-        std::vector<ws::MonitorRect> out;
+        std::vector<MonitorRect> out;
         const int n = gdk_display_get_n_monitors(display);
         for (int i = 0; i < n; ++i) {
             GdkMonitor* monitor = gdk_display_get_monitor(display, i);
@@ -68,13 +68,13 @@ public:
         return {};
     }
 
-    Result<> set_outer_position(ws::PhysicalPosition p) override {
+    Result<> set_outer_position(PhysicalPosition p) override {
         const int scale = this->scale();
         gtk_window_move(window_, p.x / scale, p.y / scale);
         return {};
     }
 
-    Result<> set_inner_size(ws::PhysicalSize s) override {
+    Result<> set_inner_size(PhysicalSize s) override {
         gtk_window_resize(window_, logical_extent(s.width), logical_extent(s.height));
         return {};
     }
@@ -123,10 +123,10 @@ private:
 
 // Follows one window's events; lives as long as the GtkWindow.
 struct Tracker {
-    std::shared_ptr<ws::WindowStateStore> store;
+    std::shared_ptr<WindowStateStore> store;
     std::string label;
-    std::optional<ws::PhysicalSize> size;
-    std::optional<ws::PhysicalPosition> position;
+    std::optional<PhysicalSize> size;
+    std::optional<PhysicalPosition> position;
 };
 
 gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer data) {
@@ -151,7 +151,7 @@ gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
     return FALSE;  // the window closes
 }
 
-void attach(const std::shared_ptr<ws::WindowStateStore>& store, Window& window) {
+void attach(const std::shared_ptr<WindowStateStore>& store, webview::Window& window) {
     GtkWindow* gtk = window.gtk_window();
     auto* tracker = new Tracker{store, window.label(), std::nullopt, std::nullopt};
     // Signal handlers are dropped at dispose, before the object data is freed.
@@ -161,47 +161,42 @@ void attach(const std::shared_ptr<ws::WindowStateStore>& store, Window& window) 
     g_signal_connect(gtk, "delete-event", G_CALLBACK(on_delete), tracker);
 }
 
-Result<std::string> state_path(const App& app) {
-    return ws::window_state_path(config::app_config_dir(app.context().identifier()));
+Result<std::string> state_path(const webview::App& app) {
+    return window_state_path(config::app_config_dir(app.context().identifier()));
 }
 
-std::unique_ptr<ws::WindowControl> find_window(const std::string& label) {
-    Window* window = App::get().window(label);
+std::unique_ptr<WindowControl> find_window(const std::string& label) {
+    webview::Window* window = webview::App::get().window(label);
     if (!window) return nullptr;
     return std::make_unique<GtkWindowControl>(window->gtk_window(), label);
 }
 
-void diagnostic(const std::string& line) {
-    std::fprintf(stderr, "window-state: %s\n", line.c_str());
-    std::fflush(stderr);
-}
-
 }  // namespace
 
-Service window_state_service() {
-    auto store = std::make_shared<ws::WindowStateStore>(ws::ALL);
-    Service s;
+webview::Service window_state_service() {
+    auto store = std::make_shared<WindowStateStore>(ALL);
+    webview::Service s;
     s.name = "window-state";
-    s.start = [store](App& app) -> Result<> {
+    s.start = [store](webview::App& app) -> Result<> {
         if (auto loaded = store->load(state_path(app)); !loaded)
-            diagnostic("durum okunamadı: " + loaded.error().message +
+            log_line("window-state: durum okunamadı: " + loaded.error().message +
                        "; varsayılan değerler kullanılıyor, dosyanın üzerine yazılmayacak");
         return {};
     };
-    s.window_created = [store](App&, Window& window) {
+    s.window_created = [store](webview::App&, webview::Window& window) {
         GtkWindowControl control(window.gtk_window(), window.label());
-        (void)store->apply_saved_state(control, ws::ALL);  // a failed apply leaves the window as far as it got
+        (void)store->apply_saved_state(control, ALL);      // a failed apply leaves the window as far as it got
         store->ensure_record(window.label());
         attach(store, window);
     };
-    s.exit = [store](App& app) {
+    s.exit = [store](webview::App& app) {
         auto path = state_path(app);
         if (!path) return;  // no home folder: nothing is read and nothing is written
-        if (auto written = store->write_window_states(path, ws::ALL, find_window); !written)
-            diagnostic("durum yazılamadı: " + written.error().message);
+        if (auto written = store->write_window_states(path, ALL, find_window); !written)
+            log_line("window-state: durum yazılamadı: " + written.error().message);
     };
-    s.commands = ws::window_state_commands(store, [] { return state_path(App::get()); }, find_window);
+    s.commands = window_state_commands(store, [] { return state_path(webview::App::get()); }, find_window);
     return s;
 }
 
-}  // namespace quenmar::shell::window_state
+}  // namespace quenmar::window_state::gtk

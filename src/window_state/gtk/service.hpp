@@ -3,8 +3,8 @@
 // created, follows its moves, resizes and close request, and writes the file when the loop ends.
 #include "webview/app.hpp"
 
-namespace quenmar::shell::window_state {
+namespace quenmar::window_state::gtk {
 
-Service window_state_service();
+webview::Service window_state_service();
 
-}  // namespace quenmar::shell::window_state
+}  // namespace quenmar::window_state::gtk

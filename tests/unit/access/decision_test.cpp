@@ -10,6 +10,7 @@ namespace {
 
 using namespace quenmar;
 using namespace quenmar::access;
+using namespace quenmar::permissions;
 
 url::Url parse_url(std::string_view text) {
     auto u = url::parse(text);

@@ -13,6 +13,7 @@
 namespace {
 
 using namespace quenmar::access;
+using namespace quenmar::permissions;
 
 std::string dashed(std::string s) {
     std::replace(s.begin(), s.end(), '_', '-');

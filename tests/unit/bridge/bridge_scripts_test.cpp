@@ -7,7 +7,7 @@
 
 namespace {
 
-using namespace quenmar::shell::bridge;
+using namespace quenmar::bridge;
 
 std::size_t count(const std::string& text, std::string_view needle) {
     std::size_t n = 0;

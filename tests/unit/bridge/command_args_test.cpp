@@ -7,7 +7,7 @@
 namespace {
 
 using namespace quenmar;
-using namespace quenmar::shell;
+using namespace quenmar::bridge;
 using nlohmann::json;
 
 TEST(CommandArgs, U32Texts) {

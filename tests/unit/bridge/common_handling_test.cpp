@@ -10,8 +10,7 @@
 namespace {
 
 using namespace quenmar;
-using namespace quenmar::shell;
-using namespace quenmar::shell::bridge;
+using namespace quenmar::bridge;
 using nlohmann::json;
 
 constexpr std::string_view kKey = "0123456789abcdefghij";

@@ -6,8 +6,7 @@
 namespace {
 
 using namespace quenmar;
-using namespace quenmar::shell;
-using namespace quenmar::shell::bridge;
+using namespace quenmar::bridge;
 using nlohmann::json;
 
 TEST(FallbackMessage, FullMessage) {

@@ -12,8 +12,8 @@
 namespace {
 
 using nlohmann::json;
-using quenmar::shell::dump_json;
-using quenmar::shell::parse_json;
+using quenmar::bridge::dump_json;
+using quenmar::bridge::parse_json;
 
 // "ok <dump>" or "error <what>", for one reader.
 template <class F>

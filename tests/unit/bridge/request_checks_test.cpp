@@ -8,8 +8,7 @@
 namespace {
 
 using namespace quenmar;
-using namespace quenmar::shell;
-using namespace quenmar::shell::bridge;
+using namespace quenmar::bridge;
 using nlohmann::json;
 
 Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }

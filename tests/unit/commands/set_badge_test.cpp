@@ -16,13 +16,13 @@ TEST(SetBadge, CountRules) {
         {R"({"count":7,"other":[1,2]})", 7},
     };
     for (const auto& [args, want] : rows) {
-        auto badge = lib::badge_from_args(shell::Payload{json::parse(args)});
+        auto badge = commands::badge_from_args(bridge::Payload{json::parse(args)});
         ASSERT_TRUE(badge) << args << ": " << badge.error().message;
         EXPECT_EQ(*badge, want) << args;
     }
 }
 
-TEST(SetBadge, TheLauncherEntryOfThePackages) { EXPECT_EQ(lib::badge_desktop_id(), "Quenmar.desktop"); }
+TEST(SetBadge, TheLauncherEntryOfThePackages) { EXPECT_EQ(commands::badge_desktop_id(), "Quenmar.desktop"); }
 
 TEST(SetBadge, ArgumentErrors) {
     const std::pair<const char*, const char*> rows[] = {
@@ -37,11 +37,11 @@ TEST(SetBadge, ArgumentErrors) {
         {R"("5")", "invalid args `count` for command `set_badge`: command set_badge missing required key count"},
     };
     for (const auto& [args, want] : rows) {
-        auto badge = lib::badge_from_args(shell::Payload{json::parse(args)});
+        auto badge = commands::badge_from_args(bridge::Payload{json::parse(args)});
         ASSERT_FALSE(badge) << args;
         EXPECT_EQ(badge.error().message, want);
     }
-    auto raw = lib::badge_from_args(shell::Payload{shell::Bytes{5}});
+    auto raw = commands::badge_from_args(bridge::Payload{bridge::Bytes{5}});
     ASSERT_FALSE(raw);
     EXPECT_EQ(raw.error().message,
               "invalid args `count` for command `set_badge`: command set_badge expected a value for key count but the IPC "

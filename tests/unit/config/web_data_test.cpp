@@ -104,7 +104,7 @@ TEST_F(WebData, PlantedLinkAtTheCookieFileIsRefusedAndItsTargetKept) {
         EXPECT_EQ(refused.error().message, (dir / name).string() + ": Too many levels of symbolic links");
     }
     EXPECT_EQ(mode(root / "target"), 0644u);
-    EXPECT_EQ(read(root / "target"), "hedef");
+    EXPECT_EQ(read_file(root / "target"), "hedef");
     EXPECT_FALSE(fs::exists(root / "absent"));  // a dangling link does not create its target
 }
 

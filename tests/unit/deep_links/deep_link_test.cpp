@@ -9,8 +9,8 @@
 
 namespace {
 
-using quenmar::lib::NavigationSettings;
-namespace lib = quenmar::lib;
+using quenmar::navigation::NavigationSettings;
+namespace deep_links = quenmar::deep_links;
 namespace url = quenmar::url;
 
 constexpr std::string_view domains[] = {"quenmar.com", "velthar.com"};
@@ -18,7 +18,7 @@ constexpr std::string_view in_app[] = {"checkout.stripe.com"};
 const NavigationSettings settings{domains, in_app};
 
 std::optional<std::string> target_of(std::string_view link) {
-    auto target = lib::parse_deep_link(link, settings);
+    auto target = deep_links::parse_deep_link(link, settings);
     return target ? std::optional(target->href()) : std::nullopt;
 }
 
@@ -93,11 +93,11 @@ TEST(DeepLink, FirstTargetInListOrder) {
         parsed("quenmar://open?url=https%3A%2F%2Fapp.quenmar.com%2Fa"),
         parsed("quenmar://open?url=https%3A%2F%2Fapp.quenmar.com%2Fb"),
     };
-    auto target = lib::first_deep_link_target(links, settings);
+    auto target = deep_links::first_deep_link_target(links, settings);
     ASSERT_TRUE(target);
     EXPECT_EQ(target->href(), "https://app.quenmar.com/a");
-    EXPECT_FALSE(lib::first_deep_link_target({links[0], links[1]}, settings));
-    EXPECT_FALSE(lib::first_deep_link_target({}, settings));
+    EXPECT_FALSE(deep_links::first_deep_link_target({links[0], links[1]}, settings));
+    EXPECT_FALSE(deep_links::first_deep_link_target({}, settings));
 }
 
 const std::string good = "quenmar://open?url=https%3A%2F%2Fapp.quenmar.com%2Fa";
@@ -122,7 +122,7 @@ TEST(DeepLink, SoleLinkArgumentAtStartAndHandOver) {
         {{"prog", "quenmar"}, nullptr},
     };
     for (const auto& c : cases) {
-        auto link = lib::sole_link_argument(c.args, schemes);
+        auto link = deep_links::sole_link_argument(c.args, schemes);
         std::string shown;
         for (const auto& a : c.args) shown += "[" + a + "]";
         if (c.link) {
@@ -132,7 +132,7 @@ TEST(DeepLink, SoleLinkArgumentAtStartAndHandOver) {
             EXPECT_FALSE(link) << shown;
         }
     }
-    EXPECT_FALSE(lib::sole_link_argument({"prog", good}, {}));
+    EXPECT_FALSE(deep_links::sole_link_argument({"prog", good}, {}));
 }
 
 TEST(DeepLink, SecondLaunchScansEveryArgument) {
@@ -152,7 +152,7 @@ TEST(DeepLink, SecondLaunchScansEveryArgument) {
         {{"prog", "https://app.quenmar.com/a"}, nullptr},
     };
     for (const auto& c : cases) {
-        auto target = lib::second_launch_target(c.argv, settings);
+        auto target = deep_links::second_launch_target(c.argv, settings);
         if (c.target) {
             ASSERT_TRUE(target);
             EXPECT_EQ(target->href(), c.target);
@@ -164,30 +164,30 @@ TEST(DeepLink, SecondLaunchScansEveryArgument) {
 
 TEST(DeepLink, EventPayload) {
     const auto link = parsed(good);
-    const std::string payload = lib::deep_link_event_payload({link});
+    const std::string payload = deep_links::deep_link_event_payload({link});
     EXPECT_EQ(payload, "[\"" + good + "\"]");
-    auto back = lib::read_deep_link_event_payload(payload);
+    auto back = deep_links::read_deep_link_event_payload(payload);
     ASSERT_TRUE(back);
     ASSERT_EQ(back->size(), 1u);
     EXPECT_EQ((*back)[0], link);
 
-    auto empty = lib::read_deep_link_event_payload("[]");
+    auto empty = deep_links::read_deep_link_event_payload("[]");
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->empty());
 
     for (const char* bad : {"", "{\"url\":\"quenmar://open\"}", "\"quenmar://open\"", "[1]", "[\"quenmar://open\", 2]",
                             "[\"not a url\"]", "[\"quenmar://open?url=x\", \"also not\"]", "[", "null"})
-        EXPECT_FALSE(lib::read_deep_link_event_payload(bad)) << bad;
+        EXPECT_FALSE(deep_links::read_deep_link_event_payload(bad)) << bad;
 
-    EXPECT_FALSE(lib::read_deep_link_event_payload(payload + '\0')) << "a NUL after the array";
-    EXPECT_FALSE(lib::read_deep_link_event_payload(payload + '\0' + "[1]")) << "a NUL and more after the array";
+    EXPECT_FALSE(deep_links::read_deep_link_event_payload(payload + '\0')) << "a NUL after the array";
+    EXPECT_FALSE(deep_links::read_deep_link_event_payload(payload + '\0' + "[1]")) << "a NUL and more after the array";
 
     // One element that does not parse spoils the event, even after an acceptable link.
-    EXPECT_FALSE(lib::read_deep_link_event_payload("[\"" + good + "\", \"::\"]"));
+    EXPECT_FALSE(deep_links::read_deep_link_event_payload("[\"" + good + "\", \"::\"]"));
     // Elements that parse but give no target are skipped by the listener's choice.
-    auto mixed = lib::read_deep_link_event_payload("[\"https://app.quenmar.com/x\", \"" + good + "\"]");
+    auto mixed = deep_links::read_deep_link_event_payload("[\"https://app.quenmar.com/x\", \"" + good + "\"]");
     ASSERT_TRUE(mixed);
-    auto target = lib::first_deep_link_target(*mixed, settings);
+    auto target = deep_links::first_deep_link_target(*mixed, settings);
     ASSERT_TRUE(target);
     EXPECT_EQ(target->href(), "https://app.quenmar.com/a");
 }

@@ -16,8 +16,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace lib = quenmar::lib;
-using Action = lib::EntryPlan::Action;
+namespace deep_links = quenmar::deep_links;
+using Action = deep_links::EntryPlan::Action;
 
 const std::string kMime = "x-scheme-handler/quenmar";
 const std::string kExec = "\"/opt/Quenmar/quenmar-desktop\" %u";
@@ -26,12 +26,12 @@ const std::string kFresh =
     "MimeType=x-scheme-handler/quenmar\nNoDisplay=true\n";
 
 TEST(DesktopEntry, NamesAndText) {
-    EXPECT_EQ(lib::desktop_file_name("/opt/Quenmar/quenmar-desktop"), "quenmar-desktop-handler.desktop");
-    EXPECT_EQ(lib::desktop_file_name("/home/u/Quenmar_0.1.4_amd64.AppImage"), "Quenmar_0.1.4_amd64.AppImage-handler.desktop");
-    EXPECT_EQ(lib::desktop_file_name("/tmp/q\xFFx"), "q\xEF\xBF\xBDx-handler.desktop");
-    EXPECT_EQ(lib::desktop_exec_value("/home/u/My Apps/Quenmar.AppImage"), "\"/home/u/My Apps/Quenmar.AppImage\" %u");
-    EXPECT_EQ(lib::scheme_mime_type("quenmar"), kMime);
-    EXPECT_EQ(lib::desktop_entry_text("Quenmar", kExec, kMime), kFresh);
+    EXPECT_EQ(deep_links::desktop_file_name("/opt/Quenmar/quenmar-desktop"), "quenmar-desktop-handler.desktop");
+    EXPECT_EQ(deep_links::desktop_file_name("/home/u/Quenmar_0.1.4_amd64.AppImage"), "Quenmar_0.1.4_amd64.AppImage-handler.desktop");
+    EXPECT_EQ(deep_links::desktop_file_name("/tmp/q\xFFx"), "q\xEF\xBF\xBDx-handler.desktop");
+    EXPECT_EQ(deep_links::desktop_exec_value("/home/u/My Apps/Quenmar.AppImage"), "\"/home/u/My Apps/Quenmar.AppImage\" %u");
+    EXPECT_EQ(deep_links::scheme_mime_type("quenmar"), kMime);
+    EXPECT_EQ(deep_links::desktop_entry_text("Quenmar", kExec, kMime), kFresh);
 }
 
 // The Exec value read back by the Desktop Entry Specification's rules: the string value's escapes,
@@ -114,7 +114,7 @@ std::string validate(const std::string& exec) {
     char dir[] = "/tmp/q-desktop-validate-XXXXXX";
     if (!mkdtemp(dir)) return "no scratch folder";
     const std::string file = std::string(dir) + "/quenmar-desktop-handler.desktop";
-    std::ofstream(file) << lib::desktop_entry_text("Quenmar", exec, kMime);
+    std::ofstream(file) << deep_links::desktop_entry_text("Quenmar", exec, kMime);
     const std::string command = "desktop-file-validate '" + file + "' 2>&1";
     std::string out;
     if (FILE* p = popen(command.c_str(), "r")) {
@@ -148,7 +148,7 @@ TEST(DesktopEntry, HostileProgramPathsGiveAValidExec) {
     const bool validator = have_validator();
     if (!validator) std::fprintf(stderr, "desktop-file-validate not found: checked by the Desktop Entry Specification's rules only\n");
     for (const auto& c : cases) {
-        auto exec = lib::desktop_exec_value(c.path);
+        auto exec = deep_links::desktop_exec_value(c.path);
         ASSERT_TRUE(exec) << c.path;
         EXPECT_EQ(*exec, c.exec) << c.path;
         auto args = read_exec(*exec);
@@ -162,7 +162,7 @@ TEST(DesktopEntry, HostileProgramPathsGiveAValidExec) {
     // What has no form in an entry is refused.
     for (const std::string& bad : {std::string("/tmp/x\nExec=/bin/evil %u"), std::string("/tmp/x\ry"),
                                   std::string("/tmp/\x01"), std::string("/tmp/\x7f"), std::string("/tmp/\xff")})
-        EXPECT_FALSE(lib::desktop_exec_value(bad)) << bad;
+        EXPECT_FALSE(deep_links::desktop_exec_value(bad)) << bad;
 }
 
 struct PlanCase {
@@ -207,7 +207,7 @@ TEST(DesktopEntry, PlanForTheExistingFile) {
          "[Desktop Entry]\nExec=" + kExec + "\nExec=" + kExec + "\nMimeType=x-scheme-handler/quenmar\n"},
     };
     for (const auto& c : cases) {
-        auto plan = lib::plan_desktop_entry(c.existing, "Quenmar", kExec, kMime);
+        auto plan = deep_links::plan_desktop_entry(c.existing, "Quenmar", kExec, kMime);
         EXPECT_EQ(plan.action, c.action) << c.what;
         if (c.action != Action::Keep) {
             EXPECT_EQ(plan.text, c.text) << c.what;
@@ -227,7 +227,7 @@ protected:
     }
     void TearDown() override { fs::remove_all(root); }
 
-    lib::SchemeRegistration registration(const std::string& program = "/opt/Quenmar/quenmar-desktop") const {
+    deep_links::SchemeRegistration registration(const std::string& program = "/opt/Quenmar/quenmar-desktop") const {
         return {apps, program, "Quenmar", "quenmar"};
     }
     // Records each command; the one named `failing` cannot be started.
@@ -264,17 +264,17 @@ protected:
 };
 
 TEST_F(Registration, FirstStartWritesTheEntryThenRunsBothCommands) {
-    ASSERT_TRUE(lib::register_scheme(registration(), recorder()));
+    ASSERT_TRUE(deep_links::register_scheme(registration(), recorder()));
     EXPECT_EQ(quenmar::testing::read_file(file), kFresh);
     EXPECT_EQ(runs, (std::vector<std::string>{"update-desktop-database " + apps,
                                               "xdg-mime default quenmar-desktop-handler.desktop " + kMime}));
 }
 
 TEST_F(Registration, LaterStartsLeaveAGoodEntryAloneButRunTheCommands) {
-    ASSERT_TRUE(lib::register_scheme(registration(), recorder()));
+    ASSERT_TRUE(deep_links::register_scheme(registration(), recorder()));
     make_old(file);
     runs.clear();
-    ASSERT_TRUE(lib::register_scheme(registration(), recorder()));
+    ASSERT_TRUE(deep_links::register_scheme(registration(), recorder()));
     EXPECT_EQ(mtime(file), 1000000000);
     EXPECT_EQ(runs.size(), 2u);
 }
@@ -287,7 +287,7 @@ TEST_F(Registration, HostilePathIsWrittenEscapedAndThenLeftAlone) {
     fs::create_directories(apps);
     std::ofstream(hostile_file) << "[Desktop Entry]\nType=Application\nName=Quenmar\nExec=\"" << program
                                 << "\" %u\nTerminal=false\nMimeType=" << kMime << "\nNoDisplay=true\n";
-    ASSERT_TRUE(lib::register_scheme(registration(program), recorder()));
+    ASSERT_TRUE(deep_links::register_scheme(registration(program), recorder()));
     const std::string text = quenmar::testing::read_file(hostile_file);
     EXPECT_EQ(text, "[Desktop Entry]\nType=Application\nName=Quenmar\n" + exec + "\nTerminal=false\nMimeType=" + kMime +
                         "\nNoDisplay=true\n");
@@ -295,7 +295,7 @@ TEST_F(Registration, HostilePathIsWrittenEscapedAndThenLeftAlone) {
         EXPECT_EQ(validate(exec.substr(5)), "");
     }
     make_old(hostile_file);
-    ASSERT_TRUE(lib::register_scheme(registration(program), recorder()));
+    ASSERT_TRUE(deep_links::register_scheme(registration(program), recorder()));
     EXPECT_EQ(mtime(hostile_file), 1000000000) << "an entry with the escaped Exec was rewritten";
     EXPECT_EQ(quenmar::testing::read_file(hostile_file), text);
 }
@@ -304,7 +304,7 @@ TEST_F(Registration, MovedProgramRewritesOnlyExec) {
     fs::create_directories(apps);
     std::ofstream(file) << "# kept\n[Desktop Entry]\nName=Quenmar\nExec=\"/old/quenmar-desktop\" %u\nMimeType=" << kMime
                         << ";\nX-Extra=1\n";
-    ASSERT_TRUE(lib::register_scheme(registration(), recorder()));
+    ASSERT_TRUE(deep_links::register_scheme(registration(), recorder()));
     EXPECT_EQ(quenmar::testing::read_file(file), "# kept\n[Desktop Entry]\nName=Quenmar\nExec=" + kExec + "\nMimeType=" + kMime + ";\nX-Extra=1\n");
     EXPECT_EQ(runs.size(), 2u);
 }
@@ -312,7 +312,7 @@ TEST_F(Registration, MovedProgramRewritesOnlyExec) {
 TEST_F(Registration, FolderThatCannotBeMadeEndsIt) {
     fs::create_directories(root + "/data");
     std::ofstream(root + "/data/share") << "a file where a folder should be";
-    auto done = lib::register_scheme(registration(), recorder());
+    auto done = deep_links::register_scheme(registration(), recorder());
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().message, root + "/data/share: Not a directory");
     EXPECT_TRUE(runs.empty());
@@ -320,7 +320,7 @@ TEST_F(Registration, FolderThatCannotBeMadeEndsIt) {
 
 TEST_F(Registration, EntryThatCannotBeWrittenEndsIt) {
     fs::create_directories(file);  // a folder in the file's place
-    auto done = lib::register_scheme(registration(), recorder());
+    auto done = deep_links::register_scheme(registration(), recorder());
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().message, file + ": Is a directory");
     EXPECT_TRUE(runs.empty());
@@ -328,7 +328,7 @@ TEST_F(Registration, EntryThatCannotBeWrittenEndsIt) {
 
 TEST_F(Registration, XdgMimeDoesNotRunWhenTheDatabaseToolCannotStart) {
     failing = "update-desktop-database";
-    auto done = lib::register_scheme(registration(), recorder());
+    auto done = deep_links::register_scheme(registration(), recorder());
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().message, "update-desktop-database: No such file or directory");
     EXPECT_EQ(runs, (std::vector<std::string>{"update-desktop-database " + apps}));
@@ -336,19 +336,19 @@ TEST_F(Registration, XdgMimeDoesNotRunWhenTheDatabaseToolCannotStart) {
 }
 
 TEST_F(Registration, LineBreakInTheProgramPathWritesNothing) {
-    auto done = lib::register_scheme(registration("/tmp/x\nExec=/bin/evil %u\n/q"), recorder());
+    auto done = deep_links::register_scheme(registration("/tmp/x\nExec=/bin/evil %u\n/q"), recorder());
     ASSERT_FALSE(done);
     EXPECT_FALSE(fs::exists(apps));
     EXPECT_TRUE(runs.empty());
 }
 
 TEST(RunCommand, WaitsAndIgnoresTheStatus) {
-    quenmar::SystemRunner runner = lib::entry_runner();
+    quenmar::SystemRunner runner = deep_links::entry_runner();
     char pattern[] = "/tmp/q-run-command-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::string out = std::string(pattern) + "/out";
     // The command has ended when run_command returns; its failing status is no error.
-    ASSERT_TRUE(lib::run_command(runner, "sh", {"-c", "sleep 0.2; echo done > \"$0\"; exit 3", out}));
+    ASSERT_TRUE(deep_links::run_command(runner, "sh", {"-c", "sleep 0.2; echo done > \"$0\"; exit 3", out}));
     std::ifstream in(out);
     std::string line;
     std::getline(in, line);
@@ -357,19 +357,19 @@ TEST(RunCommand, WaitsAndIgnoresTheStatus) {
 }
 
 TEST(RunCommand, StartErrorNamesTheProgram) {
-    quenmar::SystemRunner runner = lib::entry_runner();
-    auto done = lib::run_command(runner, "quenmar-no-such-program", {});
+    quenmar::SystemRunner runner = deep_links::entry_runner();
+    auto done = deep_links::run_command(runner, "quenmar-no-such-program", {});
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().message, "quenmar-no-such-program: No such file or directory");
 }
 
 TEST(RunCommand, CommandDoesNotInheritOurIgnoredSigpipe) {
-    quenmar::SystemRunner runner = lib::entry_runner();
+    quenmar::SystemRunner runner = deep_links::entry_runner();
     char pattern[] = "/tmp/q-run-command-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::string out = std::string(pattern) + "/status";
     auto previous = std::signal(SIGPIPE, SIG_IGN);
-    ASSERT_TRUE(lib::run_command(runner, "sh", {"-c", "grep '^SigIgn:' /proc/self/status > \"$0\"", out}));
+    ASSERT_TRUE(deep_links::run_command(runner, "sh", {"-c", "grep '^SigIgn:' /proc/self/status > \"$0\"", out}));
     std::signal(SIGPIPE, previous);
     std::ifstream in(out);
     std::string key, mask;

@@ -7,14 +7,14 @@
 
 namespace {
 
-namespace lib = quenmar::lib;
+namespace deep_links = quenmar::deep_links;
 
 TEST(ProgramFile, AppImageElseTheCanonicalExecutable) {
-    auto appimage = lib::find_program_file(std::string("/home/u/Quenmar.AppImage"));
+    auto appimage = deep_links::find_program_file(std::string("/home/u/Quenmar.AppImage"));
     ASSERT_TRUE(appimage);
     EXPECT_EQ(*appimage, "/home/u/Quenmar.AppImage");
 
-    auto exe = lib::find_program_file(std::nullopt);
+    auto exe = deep_links::find_program_file(std::nullopt);
     ASSERT_TRUE(exe);
     char* expected = realpath("/proc/self/exe", nullptr);
     ASSERT_NE(expected, nullptr);
@@ -25,8 +25,8 @@ TEST(ProgramFile, AppImageElseTheCanonicalExecutable) {
 }
 
 TEST(ProgramFile, KeptFromTheFirstCall) {
-    const auto& first = lib::program_file(std::string("/first/Quenmar.AppImage"));
-    const auto& second = lib::program_file(std::nullopt);
+    const auto& first = deep_links::program_file(std::string("/first/Quenmar.AppImage"));
+    const auto& second = deep_links::program_file(std::nullopt);
     ASSERT_TRUE(first);
     EXPECT_EQ(&first, &second);
     EXPECT_EQ(*second, "/first/Quenmar.AppImage");

@@ -12,7 +12,7 @@
 
 namespace {
 
-using quenmar::shell::Events;
+using quenmar::events::Events;
 
 TEST(ShellEvents, ListenersOfTheEventRunInsideEmitOnTheEmittingThread) {
     Events events;

@@ -5,7 +5,7 @@
 
 namespace {
 
-using namespace quenmar::shell;
+using namespace quenmar::menus;
 
 TEST(MenuAccelerator, ParsesKeysAndModifiers) {
     const std::tuple<const char*, const char*, unsigned> rows[] = {

@@ -8,11 +8,11 @@
 namespace {
 
 using namespace quenmar;
-using namespace quenmar::lib;
-using shell::Menu;
-using shell::MenuEntry;
-using shell::MenuItem;
-using shell::Submenu;
+using namespace quenmar::menus;
+using menus::Menu;
+using menus::MenuEntry;
+using menus::MenuItem;
+using menus::Submenu;
 
 std::shared_ptr<MenuItem> apply_update_item() {
     auto item = make_menu_item(kApplyUpdateItem);
@@ -27,7 +27,7 @@ std::shared_ptr<Submenu> submenu_named(const Menu& m, const std::string& text) {
 }
 
 TEST(ShellMenus, ApplicationMenuAsTheUserSeesIt) {
-    auto menu = build_application_menu(shell::standard_menu({"Quenmar", "0.1.4"}), apply_update_item());
+    auto menu = build_application_menu(menus::standard_menu({"Quenmar", "0.1.4"}), apply_update_item());
     ASSERT_TRUE(menu) << menu.error().message;
     const std::vector<std::string> shown = {
         "submenu Edit", "  separator", "  Cut", "  Copy", "  Paste", "  Select All",
@@ -37,26 +37,26 @@ TEST(ShellMenus, ApplicationMenuAsTheUserSeesIt) {
         "  item Geri", "  item İleri", "  separator", "  item Yeniden yükle", "  separator",
         "  item İndirme klasörü…", "  separator", "  item Güncellemeyi uygula (yeniden başlat) [disabled]",
     };
-    EXPECT_EQ(shell::displayed_outline(menu->entries), shown);
+    EXPECT_EQ(menus::displayed_outline(menu->entries), shown);
     // "Tam Ekran" is built, first in Görünüm, but never shown.
     auto view = submenu_named(*menu, "Görünüm");
     ASSERT_TRUE(view);
-    auto& first = std::get<shell::StandardEntry>(view->entries.front());
-    EXPECT_EQ(first.kind, shell::StandardKind::Fullscreen);
+    auto& first = std::get<menus::StandardEntry>(view->entries.front());
+    EXPECT_EQ(first.kind, menus::StandardKind::Fullscreen);
     EXPECT_EQ(first.text, "Tam Ekran");
 }
 
 TEST(ShellMenus, AcceleratorsOfTheViewItems) {
-    auto menu = build_application_menu(shell::standard_menu({"Quenmar", "0.1.4"}), apply_update_item());
+    auto menu = build_application_menu(menus::standard_menu({"Quenmar", "0.1.4"}), apply_update_item());
     ASSERT_TRUE(menu);
-    std::map<std::string, std::optional<shell::Accelerator>> seen;
+    std::map<std::string, std::optional<menus::Accelerator>> seen;
     for (const auto& e : submenu_named(*menu, "Görünüm")->entries)
         if (auto* item = std::get_if<std::shared_ptr<MenuItem>>(&e)) seen[(*item)->id()] = (*item)->accelerator();
-    using A = shell::Accelerator;
+    using A = menus::Accelerator;
     const std::map<std::string, std::optional<A>> want = {
-        {"back", A{"bracketleft", shell::kModCtrl}},
-        {"forward", A{"bracketright", shell::kModCtrl}},
-        {"reload", A{"r", shell::kModCtrl}},
+        {"back", A{"bracketleft", menus::kModCtrl}},
+        {"forward", A{"bracketright", menus::kModCtrl}},
+        {"reload", A{"r", menus::kModCtrl}},
         {"download-dir", std::nullopt},
         {"apply-update", std::nullopt},
     };
@@ -64,14 +64,14 @@ TEST(ShellMenus, AcceleratorsOfTheViewItems) {
 }
 
 TEST(ShellMenus, OnlyTheFirstViewSubmenuGoes) {
-    Menu standard = shell::standard_menu({"Quenmar", "0.1.4"});
-    standard.entries.insert(standard.entries.begin() + 1, shell::make_submenu("View", true, {}));
-    standard.entries.push_back(shell::make_submenu("view", true, {}));
-    standard.entries.push_back(shell::make_submenu("View", false, {}));
+    Menu standard = menus::standard_menu({"Quenmar", "0.1.4"});
+    standard.entries.insert(standard.entries.begin() + 1, menus::make_submenu("View", true, {}));
+    standard.entries.push_back(menus::make_submenu("view", true, {}));
+    standard.entries.push_back(menus::make_submenu("View", false, {}));
     auto menu = build_application_menu(std::move(standard), apply_update_item());
     ASSERT_TRUE(menu);
     std::vector<std::string> top;
-    for (const auto& line : shell::displayed_outline(menu->entries))
+    for (const auto& line : menus::displayed_outline(menu->entries))
         if (line.rfind("submenu ", 0) == 0) top.push_back(line);
     EXPECT_EQ(top, (std::vector<std::string>{"submenu Edit", "submenu Window", "submenu Help", "submenu view",
                                              "submenu View [disabled]", "submenu Görünüm"}));
@@ -79,25 +79,25 @@ TEST(ShellMenus, OnlyTheFirstViewSubmenuGoes) {
 
 TEST(ShellMenus, TrayMenuAndTheSharedItem) {
     auto item = apply_update_item();
-    auto app_menu = build_application_menu(shell::standard_menu({"Quenmar", "0.1.4"}), item);
+    auto app_menu = build_application_menu(menus::standard_menu({"Quenmar", "0.1.4"}), item);
     auto tray = build_tray_menu(item, quit_entry());
     ASSERT_TRUE(app_menu && tray);
     // Quit "Çıkış" is built last but not shown, so the tray menu ends with a separator.
-    EXPECT_EQ(shell::displayed_outline(tray->entries),
+    EXPECT_EQ(menus::displayed_outline(tray->entries),
               (std::vector<std::string>{"item Quenmar'u Aç", "separator",
                                         "item Güncellemeyi uygula (yeniden başlat) [disabled]", "separator"}));
-    auto& quit = std::get<shell::StandardEntry>(tray->entries.back());
-    EXPECT_EQ(quit.kind, shell::StandardKind::Quit);
+    auto& quit = std::get<menus::StandardEntry>(tray->entries.back());
+    EXPECT_EQ(quit.kind, menus::StandardKind::Quit);
     EXPECT_EQ(quit.text, "Çıkış");
     // Both menus hold the one object: enabling it shows in both.
     item->set_enabled_flag(true);
-    auto view = shell::displayed_outline(submenu_named(*app_menu, "Görünüm")->entries);
+    auto view = menus::displayed_outline(submenu_named(*app_menu, "Görünüm")->entries);
     EXPECT_EQ(view.back(), "item Güncellemeyi uygula (yeniden başlat)");
-    EXPECT_EQ(shell::displayed_outline(tray->entries)[2], "item Güncellemeyi uygula (yeniden başlat)");
+    EXPECT_EQ(menus::displayed_outline(tray->entries)[2], "item Güncellemeyi uygula (yeniden başlat)");
 }
 
 TEST(ShellMenus, MissingApplyUpdateItemIsAnError) {
-    EXPECT_FALSE(build_application_menu(shell::standard_menu({"Quenmar", "0.1.4"}), nullptr));
+    EXPECT_FALSE(build_application_menu(menus::standard_menu({"Quenmar", "0.1.4"}), nullptr));
     EXPECT_FALSE(build_tray_menu(nullptr, quit_entry()));
     EXPECT_FALSE(make_menu_item("no-such-item"));
 }

@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace quenmar::shell;
+using namespace quenmar::menus;
 
 quenmar::env::EnvLookup env_of(std::map<std::string, std::string> vars) {
     return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {

@@ -9,8 +9,8 @@
 
 namespace {
 
-using quenmar::lib::NavigationChoice;
-using quenmar::lib::NavigationSettings;
+using quenmar::navigation::NavigationChoice;
+using quenmar::navigation::NavigationSettings;
 
 constexpr std::string_view domains[] = {"quenmar.com", "velthar.com"};
 constexpr std::string_view in_app[] = {"challenges.cloudflare.com", "checkout.stripe.com"};
@@ -81,11 +81,11 @@ TEST_P(Navigation, PolicyTable) {
     const NavCase& c = GetParam();
     auto target = quenmar::url::parse(c.address);
     ASSERT_TRUE(target) << c.address;
-    EXPECT_EQ(quenmar::lib::is_allowed_url(*target, settings), c.allowed) << c.address;
-    EXPECT_EQ(quenmar::lib::navigation_choice(*target, settings), c.choice) << c.address;
+    EXPECT_EQ(quenmar::navigation::is_allowed_url(*target, settings), c.allowed) << c.address;
+    EXPECT_EQ(quenmar::navigation::navigation_choice(*target, settings), c.choice) << c.address;
 
     std::vector<std::string> opened;
-    bool go = quenmar::lib::decide_navigation(*target, [&](const std::string& u) { opened.push_back(u); }, settings);
+    bool go = quenmar::navigation::decide_navigation(*target, [&](const std::string& u) { opened.push_back(u); }, settings);
     EXPECT_EQ(go, c.choice == Allow) << c.address;
     if (c.choice == Browser) {
         EXPECT_EQ(opened, std::vector<std::string>{target->href()}) << c.address;
@@ -108,31 +108,31 @@ TEST(NavigationOpener, GetsTheSerializedAddress) {
     std::string opened;
     auto target = quenmar::url::parse("HTTPS://Outside.Example:443/a/../b c?x=1#frag");
     ASSERT_TRUE(target);
-    EXPECT_FALSE(quenmar::lib::decide_navigation(*target, [&](const std::string& u) { opened = u; }, settings));
+    EXPECT_FALSE(quenmar::navigation::decide_navigation(*target, [&](const std::string& u) { opened = u; }, settings));
     EXPECT_EQ(opened, "https://outside.example/b%20c?x=1#frag");
 }
 
 TEST(NavigationSettingsCompiledIn, KeepThePortalAndTheInAppHostsInTheWindow) {
-    const auto& compiled = quenmar::lib::navigation_settings();
+    const auto& compiled = quenmar::navigation::navigation_settings();
     ASSERT_EQ(compiled.allowed_domains.size(), 2u);
     EXPECT_EQ(compiled.allowed_domains[0], quenmar::build::product_domain);
     EXPECT_EQ(compiled.allowed_domains[1], quenmar::build::maker_domain);
     auto start = quenmar::url::parse(quenmar::build::portal_start_url);
     ASSERT_TRUE(start);
-    EXPECT_TRUE(quenmar::lib::is_allowed_url(*start));
+    EXPECT_TRUE(quenmar::navigation::is_allowed_url(*start));
     ASSERT_EQ(compiled.in_app_hosts.size(), 2u);  // one entry per list item, not one joined text
     for (std::string_view host : compiled.in_app_hosts) {
         auto u = quenmar::url::parse("https://" + std::string(host) + "/");
         ASSERT_TRUE(u) << host;
-        EXPECT_EQ(quenmar::lib::navigation_choice(*u), Allow) << host;
-        EXPECT_FALSE(quenmar::lib::is_allowed_url(*u)) << host;
+        EXPECT_EQ(quenmar::navigation::navigation_choice(*u), Allow) << host;
+        EXPECT_FALSE(quenmar::navigation::is_allowed_url(*u)) << host;
     }
 }
 
 TEST(SameWindowLinkScript, IsTheScriptFile) {
     const std::string file = quenmar::testing::read_file(QUENMAR_SOURCE_DIR "/src/navigation/scripts/same_window_link.js");
     ASSERT_FALSE(file.empty());
-    EXPECT_EQ(quenmar::lib::same_window_link_script(), file);
+    EXPECT_EQ(quenmar::navigation::same_window_link_script(), file);
 }
 
 }  // namespace

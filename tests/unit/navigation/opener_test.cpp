@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using quenmar::shell::Launcher;
+using quenmar::navigation::Launcher;
 
 const std::string odd_url = "https://outside.example/a b?x=1&y='2'#\"q\"";
 
@@ -34,9 +34,9 @@ std::vector<Launcher> desktop_launchers(const std::string& url) {
 }
 
 TEST(LauncherList, DesktopLaunchersInOrder) {
-    EXPECT_EQ(quenmar::shell::launcher_list(odd_url, false, std::nullopt), desktop_launchers(odd_url));
+    EXPECT_EQ(quenmar::navigation::launcher_list(odd_url, false, std::nullopt), desktop_launchers(odd_url));
     // WSLENV is only looked at under WSL.
-    EXPECT_EQ(quenmar::shell::launcher_list(odd_url, false, "FOO"), desktop_launchers(odd_url));
+    EXPECT_EQ(quenmar::navigation::launcher_list(odd_url, false, "FOO"), desktop_launchers(odd_url));
 }
 
 TEST(LauncherList, PowerShellFirstUnderWsl) {
@@ -46,7 +46,7 @@ TEST(LauncherList, PowerShellFirstUnderWsl) {
         {"FOO/u:BAR/p", "SHELL_OPEN_TARGET:FOO/u:BAR/p"},
     };
     for (const auto& [before, after] : wslenv_cases) {
-        auto list = quenmar::shell::launcher_list(odd_url, true, before);
+        auto list = quenmar::navigation::launcher_list(odd_url, true, before);
         ASSERT_EQ(list.size(), 5u);
         // The address travels only in the variable, never inside the PowerShell command text.
         EXPECT_EQ(list[0], (Launcher{"powershell.exe",
@@ -80,7 +80,7 @@ class WslDetection : public testing::TestWithParam<WslCase> {};
 
 TEST_P(WslDetection, Table) {
     const auto& files = GetParam().files;
-    quenmar::shell::SystemFiles fake{
+    quenmar::navigation::SystemFiles fake{
         [&](const char* path) -> std::optional<std::string> {
             auto it = files.find(path);
             if (it == files.end()) return std::nullopt;
@@ -88,7 +88,7 @@ TEST_P(WslDetection, Table) {
         },
         [&](const char* path) { return files.contains(path); },
     };
-    EXPECT_EQ(quenmar::shell::detect_wsl(fake), GetParam().expected) << GetParam().name;
+    EXPECT_EQ(quenmar::navigation::detect_wsl(fake), GetParam().expected) << GetParam().name;
 }
 
 // CTest lists each row by its number and its description, not by the bytes of the case.
@@ -151,7 +151,7 @@ TEST_F(FakeLaunchers, StartsDetachedInItsOwnSessionWithoutWaiting) {
     Launcher launcher{program.string(), {"--", odd_url}, {{"FAKE_OUT", out.string()}, {"FAKE_SLEEP", "4"}, {"SHELL_OPEN_TARGET", "T"}}};
 
     auto start = std::chrono::steady_clock::now();
-    auto result = quenmar::shell::spawn_detached(launcher);
+    auto result = quenmar::navigation::spawn_detached(launcher);
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);  // the launcher sleeps 4 s
     // The intermediate process has been reaped and the launcher is nobody's child of ours.
@@ -185,10 +185,10 @@ TEST_F(FakeLaunchers, StartsDetachedInItsOwnSessionWithoutWaiting) {
 }
 
 TEST_F(FakeLaunchers, ReportsWhatCannotBeStarted) {
-    EXPECT_FALSE(quenmar::shell::spawn_detached({(dir / "missing").string(), {}, {}}));
-    EXPECT_FALSE(quenmar::shell::spawn_detached({write_program("plain", "#!/bin/sh\n", false).string(), {}, {}}));
+    EXPECT_FALSE(quenmar::navigation::spawn_detached({(dir / "missing").string(), {}, {}}));
+    EXPECT_FALSE(quenmar::navigation::spawn_detached({write_program("plain", "#!/bin/sh\n", false).string(), {}, {}}));
     // Executable bit but no interpreter line: the exec itself fails, in the detached child.
-    auto garbage = quenmar::shell::spawn_detached({write_program("garbage", "\x7f" "ELF nonsense").string(), {}, {}});
+    auto garbage = quenmar::navigation::spawn_detached({write_program("garbage", "\x7f" "ELF nonsense").string(), {}, {}});
     ASSERT_FALSE(garbage);
     EXPECT_NE(garbage.error().message.find("garbage"), std::string::npos) << garbage.error().message;
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
@@ -219,7 +219,7 @@ protected:
 TEST_F(OpenUrl, FirstInstalledLauncherWins) {
     fake("gio");
     fake("kde-open");
-    ASSERT_TRUE(quenmar::shell::open_url(odd_url));
+    ASSERT_TRUE(quenmar::navigation::open_url(odd_url));
     EXPECT_EQ(wait_for(dir / "gio.out"), "arg=open\narg=" + odd_url + "\ndone\n");
     std::this_thread::sleep_for(200ms);
     EXPECT_FALSE(fs::exists(dir / "kde-open.out"));
@@ -228,7 +228,7 @@ TEST_F(OpenUrl, FirstInstalledLauncherWins) {
 TEST_F(OpenUrl, XdgOpenComesFirst) {
     fake("xdg-open");
     fake("gio");
-    ASSERT_TRUE(quenmar::shell::open_url(odd_url));
+    ASSERT_TRUE(quenmar::navigation::open_url(odd_url));
     EXPECT_EQ(wait_for(dir / "xdg-open.out"), "arg=" + odd_url + "\ndone\n");
     std::this_thread::sleep_for(200ms);
     EXPECT_FALSE(fs::exists(dir / "gio.out"));
@@ -236,13 +236,13 @@ TEST_F(OpenUrl, XdgOpenComesFirst) {
 
 TEST_F(OpenUrl, KdeOpenGetsTheEndOfOptions) {
     fake("kde-open");
-    ASSERT_TRUE(quenmar::shell::open_url("https://outside.example/-x"));
+    ASSERT_TRUE(quenmar::navigation::open_url("https://outside.example/-x"));
     EXPECT_EQ(wait_for(dir / "kde-open.out"), "arg=--\narg=https://outside.example/-x\ndone\n");
 }
 
 TEST_F(OpenUrl, NoLauncherIsAnError) {
     write_program("xdg-open", "#!/bin/sh\n", false);  // present but not executable
-    EXPECT_FALSE(quenmar::shell::open_url(odd_url));
+    EXPECT_FALSE(quenmar::navigation::open_url(odd_url));
 }
 
 }  // namespace

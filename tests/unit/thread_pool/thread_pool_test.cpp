@@ -14,7 +14,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using quenmar::shell::ThreadPool;
+using quenmar::thread_pool::ThreadPool;
 
 bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;

@@ -28,14 +28,14 @@ struct FakeTargets : BadgeTargets {
         calls.push_back("tray?");
         return tray;
     }
-    Result<shell::RgbaPixels> decode_png(std::span<const std::uint8_t> png) override {
+    Result<menus::RgbaPixels> decode_png(std::span<const std::uint8_t> png) override {
         const bool badge = png.data() == config::tray_icon_badge().data() && png.size() == config::tray_icon_badge().size();
         const bool plain = png.data() == config::tray_icon_plain().data() && png.size() == config::tray_icon_plain().size();
         calls.push_back(badge ? "decode badge" : plain ? "decode plain" : "decode other");
         if (decode_error) return fail(*decode_error);
-        return shell::RgbaPixels{44, 44, std::vector<std::uint8_t>(44 * 44 * 4, badge ? 1 : 0)};
+        return menus::RgbaPixels{44, 44, std::vector<std::uint8_t>(44 * 44 * 4, badge ? 1 : 0)};
     }
-    Result<> set_tray_image(shell::RgbaPixels image) override {
+    Result<> set_tray_image(menus::RgbaPixels image) override {
         calls.push_back(image.rgba.at(0) == 1 ? "set badge image" : "set plain image");
         if (set_error) return fail(*set_error);
         return {};

@@ -13,14 +13,14 @@ using namespace wstest;
 using nlohmann::json;
 
 struct Call {
-    std::optional<shell::Answer> answer;
+    std::optional<bridge::Answer> answer;
     bool handled = false;
 };
 
-Call invoke(const shell::CommandHandler& handler, const std::string& command, shell::Payload payload) {
+Call invoke(const bridge::CommandHandler& handler, const std::string& command, bridge::Payload payload) {
     Call out;
-    auto resolver = std::make_shared<shell::Resolver>([&out](shell::Answer a) { out.answer = std::move(a); });
-    shell::Invoke call{command, std::move(payload), {}, "main", resolver};
+    auto resolver = std::make_shared<bridge::Resolver>([&out](bridge::Answer a) { out.answer = std::move(a); });
+    bridge::Invoke call{command, std::move(payload), {}, "main", resolver};
     out.handled = handler(call);
     return out;
 }
@@ -53,7 +53,7 @@ protected:
     std::shared_ptr<WindowStateStore> store_;
     FakeWindow main_;
     bool no_path_ = false;
-    shell::CommandHandler handler_;
+    bridge::CommandHandler handler_;
 };
 
 TEST_F(WindowStateCommands, Filename) {
@@ -65,7 +65,7 @@ TEST_F(WindowStateCommands, Filename) {
 }
 
 TEST_F(WindowStateCommands, Rejections) {
-    const std::tuple<const char*, shell::Payload, const char*> rows[] = {
+    const std::tuple<const char*, bridge::Payload, const char*> rows[] = {
         {"save_window_state", json{{"flags", 64}}, "Invalid state flags bits: 64"},
         {"save_window_state", json{{"flags", 4294967295u}}, "Invalid state flags bits: 4294967295"},
         {"save_window_state", json{{"flags", -1}},
@@ -74,7 +74,7 @@ TEST_F(WindowStateCommands, Rejections) {
          "invalid args `flags` for command `save_window_state`: invalid type: floating point `1.5`, expected u32"},
         {"save_window_state", json{{"flags", "63"}},
          "invalid args `flags` for command `save_window_state`: invalid type: string \"63\", expected u32"},
-        {"save_window_state", shell::Bytes{1},
+        {"save_window_state", bridge::Bytes{1},
          "invalid args `flags` for command `save_window_state`: command save_window_state expected a value for key "
          "flags but the IPC call used a bytes payload"},
         {"restore_state", json{{"flags", 1}},
