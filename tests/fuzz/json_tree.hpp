@@ -161,8 +161,10 @@ inline Reading read_tree(std::string_view text) {
 namespace quenmar::fuzz {
 
 // A file of the reader's own shape whose values the input edits: each "@default@" of `shape` keeps
-// its default for an input byte below 0xC0 (or past the input's end), else takes the token the
-// byte picks. A record whose every field must be right stays whole while single values change.
+// its default for an input byte below 0xA0 (or past the input's end); a byte from 0xA0 to 0xBF
+// keeps it and writes its member (or array element) twice; a higher byte takes the token it picks.
+// A record whose every field must be right stays whole while single values change, and a repeated
+// key is one byte away.
 inline std::string fill_shape(std::string_view shape, std::string_view bytes) {
     static constexpr std::string_view kTokens[] = {
         "null", "true", "false", "0", "-0", "-1", "4294967295", "4294967296", "2147483647", "2147483648",
@@ -172,13 +174,22 @@ inline std::string fill_shape(std::string_view shape, std::string_view bytes) {
     std::size_t at = 0;
     while (!shape.empty()) {
         const auto open = shape.find('@');
-        out += shape.substr(0, open);
+        const std::string_view before = shape.substr(0, open);
+        out += before;
         if (open == std::string_view::npos) break;
         const auto close = shape.find('@', open + 1);
         const unsigned b = at < bytes.size() ? static_cast<unsigned char>(bytes[at]) : 0;
         ++at;
-        if (b < 0xC0) out += shape.substr(open + 1, close - open - 1);
-        else out += kTokens[(b - 0xC0) % std::size(kTokens)];
+        const std::string_view value = b < 0xC0 ? shape.substr(open + 1, close - open - 1) : kTokens[(b - 0xC0) % std::size(kTokens)];
+        out += value;
+        if (b >= 0xA0 && b < 0xC0) {
+            // The member's key is what the shape writes after the last '{', '[' or ',' before it.
+            const auto start = before.find_last_of("{[,");
+            const std::string_view key = start == std::string_view::npos ? before : before.substr(start + 1);
+            out += ",";
+            out += key.empty() ? " " : key;
+            out += value;
+        }
         shape.remove_prefix(close + 1);
     }
     return out;

@@ -105,7 +105,11 @@ flat = {"version": "v1.0.0+build.2", "url": "https://updates.quenmar.com/q", "si
 write("manifest", [b"\x00" + b"0.1.4" + NUL + json.dumps(manifest).encode(),
                    b"\x01" + b"0.1.4" + NUL + json.dumps(manifest).encode(),
                    b"\x03" + b"1.0.0+build.1" + NUL + json.dumps(flat).encode(),
-                   b"\x02" + NUL + b'{"version": "0.2.0", "platforms": {}}'])
+                   b"\x02" + NUL + b'{"version": "0.2.0", "platforms": {}}'] +
+      # Versions that differ in one pre-release or build identifier.
+      [bytes([i]) + current.encode() + NUL + json.dumps(dict(flat, version=offered)).encode()
+       for i, (current, offered) in enumerate([("1.0.0-alpha", "1.0.0-alpha.1"), ("1.0.0-beta.2", "1.0.0-beta.11"),
+                                               ("1.0.0-rc.1", "1.0.0-rc.1+build.7"), ("2.0.0+001", "2.0.0+1.x")])])
 
 # --- signatures: made by the real tool with the test-only key ---
 key = os.path.join(top, "tests", "fixtures", "updater", "test-only-minisign.key")
@@ -145,7 +149,9 @@ write("bridge_fallback", [json.dumps(message).encode(), json.dumps(dict(message,
 write("deep_link", [b"quenmar://open?url=https%3A%2F%2Fapp.quenmar.com%2Fdashboard",
                     b"quenmar://open?url=https://velthar.com/a&url=https://evil.example/" + NUL + b"--x",
                     b"--new-window" + NUL + b"quenmar://open?url=shell%3A%2F%2Flocalhost%2F",
-                    b"quenmar://OPEN?url=http://shell.localhost/"])
+                    b"quenmar://OPEN?url=http://shell.localhost/",
+                    b"quenmar://open?url=https://app.quenmar.com/dashboard",
+                    b"quenmar://open?url=https%3A%2F%2Fwww.velthar.com%2F" + NUL + b"quenmar://open?url=https://checkout.stripe.com/"])
 access_seeds = []
 for cmd in [b"set_badge", b"retry", b"plugin:notification|notify", b"plugin:notification|is_permission_granted",
             b"plugin:__SHELL_CHANNEL__|fetch", b"plugin:updater|check", b"plugin:notification|notify|x"]:
