@@ -9,7 +9,7 @@ import time
 from quenmar_e2e import report_page, scenario, wait_until
 
 from .bridge import COMMON_JS, NULL, acl, refused, results
-from .bridge_secrecy import NOTIFY, POST_JS, PORTAL, STRIPE, TRAPS_JS, invoke_key, open_page
+from .bridge_secrecy import NOTIFY, POST_JS, PORTAL, STRIPE, TRAPS_JS, assert_key_unseen, invoke_key, open_page
 from .deep_links import wait_load
 
 THIEF = "https://sub.app.quenmar.com"
@@ -95,16 +95,6 @@ def reopen_page(title, frame_html):
         .replace("TITLE", json.dumps(title)).replace("THIEF", json.dumps(THIEF))
     return report_page("Açılacak", "<h1>Açılacak</h1><script>" + js + "</script>",
                        head_html="<script>" + TRAPS_JS + "</script>")
-
-
-def assert_key_unseen(r, key):
-    saw, trap = set(), None
-    for line in r["seen"].splitlines():
-        if line.startswith("#"):
-            trap = line[1:]
-        elif key in line:
-            saw.add(trap)
-    assert not saw and key not in r["seen"], f"traps that saw the invoke key: {sorted(saw)}"
 
 
 @scenario("bridge_reopened_document_keeps_key", timeout=150)

@@ -224,6 +224,16 @@ def secrecy_page(key):
                        head_html="<script>" + TRAPS_JS + "</script>")
 
 
+def assert_key_unseen(r, key):
+    """No trap saw the invoke key: `seen` holds what each trap (a "#name" line) was handed."""
+    saw, trap = set(), None
+    for line in r["seen"].splitlines():
+        if line.startswith("#"):
+            trap = line[1:]
+        elif key in line:
+            saw.add(trap)
+    assert not saw and key not in r["seen"], f"traps that saw the invoke key: {sorted(saw)}"
+
 @scenario("bridge_key_stays_secret", timeout=120)
 def bridge_key_stays_secret(s):
     """A portal page that replaced every built-in and option name the bridge could touch makes
@@ -243,13 +253,7 @@ def bridge_key_stays_secret(s):
     s.log(f"the traps fired {r['hits']} times: {r['labels']}; they saw {len(r['seen'])} characters")
 
     s.step("the key is not in anything the traps saw")
-    saw, trap = set(), None
-    for line in r["seen"].splitlines():
-        if line.startswith("#"):
-            trap = line[1:]
-        elif key in line:
-            saw.add(trap)
-    assert not saw and key not in r["seen"], f"traps that saw the invoke key: {sorted(saw)}"
+    assert_key_unseen(r, key)
     assert key not in json.dumps(r["labels"])
 
     s.step("the calls resolved on both paths")
