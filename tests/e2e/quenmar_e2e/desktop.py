@@ -14,6 +14,20 @@ MOCK_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "mocks")
 PYTHON = "/usr/bin/python3"
 
 
+def _read_display(r, p, name, timeout, log_path):
+    """The display number an X server started with -displayfd writes to the pipe `r`."""
+    data = b""
+    while not data.endswith(b"\n"):
+        ready, _, _ = select.select([r], [], [], limit(timeout))
+        if not ready:
+            raise Timeout(f"{name} did not report its display within {limit(timeout):g}s")
+        chunk = os.read(r, 64)
+        if not chunk:
+            raise RuntimeError(f"{name} ended early (status {p.poll()}); see {log_path}")
+        data += chunk
+    return ":" + data.decode().strip()
+
+
 def start_xvfb(procs, log_path, size="1920x1080x24", timeout=15):
     r, w = os.pipe()
     try:
@@ -22,16 +36,7 @@ def start_xvfb(procs, log_path, size="1920x1080x24", timeout=15):
                         pass_fds=(w,), stdout=open(log_path, "ab"), stderr=subprocess.STDOUT)
         os.close(w)
         w = None
-        data = b""
-        while not data.endswith(b"\n"):
-            ready, _, _ = select.select([r], [], [], limit(timeout))
-            if not ready:
-                raise Timeout(f"Xvfb did not report its display within {limit(timeout):g}s")
-            chunk = os.read(r, 64)
-            if not chunk:
-                raise RuntimeError(f"Xvfb ended early (status {p.poll()}); see {log_path}")
-            data += chunk
-        return ":" + data.decode().strip()
+        return _read_display(r, p, "Xvfb", timeout, log_path)
     finally:
         os.close(r)
         if w is not None:
@@ -78,20 +83,11 @@ def start_xorg_monitors(procs, workdir, log_path, monitors, timeout=20):
                         pass_fds=(w,), stdout=open(log_path, "ab"), stderr=subprocess.STDOUT)
         os.close(w)
         w = None
-        data = b""
-        while not data.endswith(b"\n"):
-            ready, _, _ = select.select([r], [], [], timeout)
-            if not ready:
-                raise Timeout(f"Xorg did not report its display within {timeout}s")
-            chunk = os.read(r, 64)
-            if not chunk:
-                raise RuntimeError(f"Xorg ended early (status {p.poll()}); see {log_path}.xorg")
-            data += chunk
+        display = _read_display(r, p, "Xorg", timeout, log_path + ".xorg")
     finally:
         os.close(r)
         if w is not None:
             os.close(w)
-    display = ":" + data.decode().strip()
     env = {"DISPLAY": display, "PATH": "/usr/bin:/bin"}
     args, x = [], 0
     for width, height in sorted(set(sizes)):
