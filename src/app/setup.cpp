@@ -6,6 +6,7 @@
 #include "config/app_context.hpp"
 #include "downloads/gtk/handler.hpp"
 #include "app/menus.hpp"
+#include "bridge/page_script.hpp"
 #include "navigation/navigation.hpp"
 #include "deep_links/deep_link.hpp"
 #include "app/deep_link_service.hpp"
@@ -54,7 +55,7 @@ Result<> setup_app(webview::App& app) {
     settings.height = 800.0;
     settings.min_width = 960.0;
     settings.min_height = 600.0;
-    settings.init_scripts = {std::string(navigation::same_window_link_script())};
+    settings.init_scripts = {{std::string(navigation::same_window_link_script()), bridge::OnReopen::Rerun}};
     settings.navigation = [](const url::Url& target) { return navigation::decide_navigation(target); };
     settings.download = downloads::gtk::download_hook(app);
     if (auto window = app.create_window(std::move(settings)); !window) return std::unexpected(window.error());

@@ -402,11 +402,6 @@ std::vector<std::string> bridge_scripts(std::string_view invoke_key, std::string
             std::move(metadata), std::string(scripts::core())};
 }
 
-std::string once_per_global(std::size_t index, std::string_view source) {
-    // On the first line, so that the source keeps its line numbers but one.
-    return quenmar::format("const __QUENMAR_ONCE_{}__ = true;\n", index) + std::string(source);
-}
-
 bool keys_equal(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     unsigned char diff = 0;

@@ -117,14 +117,6 @@ std::string fill_template(std::string_view text, const std::vector<std::pair<std
 // with the invoke key; the metadata; the core script), filled in for a page of the web view `label`.
 std::vector<std::string> bridge_scripts(std::string_view invoke_key, std::string_view label);
 
-// A document-start script made to run once per global. WebKit runs the document-start scripts
-// again after document.open() (and a document.write() that opens), in the same global, whose
-// built-ins the page may have replaced by then. The first run declares a global constant of its
-// own (`index` tells the scripts of one web view apart); a second run in that global fails on the
-// redeclaration with a SyntaxError before any of its statements runs. A page cannot remove such a
-// binding, nor make it before the first run, which comes before any script of the page.
-std::string once_per_global(std::size_t index, std::string_view source);
-
 // What the common handling needs from the application.
 struct CallContext {
     std::string_view invoke_key;

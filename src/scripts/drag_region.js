@@ -31,11 +31,18 @@ function inDragRegion(event) {
   return false;
 }
 
-document.addEventListener('mousedown', function (event) {
+function onMouseDown(event) {
   if (event.button !== 0 || (event.detail !== 1 && event.detail !== 2)) return;
   if (!inDragRegion(event)) return;
   event.preventDefault();
   event.stopImmediatePropagation();
   var command = event.detail === 2 ? 'plugin:window|internal_toggle_maximize' : 'plugin:window|start_dragging';
   window.__SHELL_INTERNALS__.invoke(command).catch(function () {});
-});
+}
+
+// document.open() erases the listener but keeps the global, and the script runs again: the first
+// run's listener, kept in a read-only own property of the window, goes back, so it is never there
+// twice.
+var own = '__QUENMAR_DRAG_REGIONS__';
+if (typeof window[own] !== 'function') Object.defineProperty(window, own, { value: onMouseDown });
+document.addEventListener('mousedown', window[own]);

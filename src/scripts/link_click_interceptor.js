@@ -11,7 +11,7 @@ function linkOnPath(event) {
   return null;
 }
 
-window.addEventListener('click', function (event) {
+function onClick(event) {
   if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
   var link = linkOnPath(event);
   if (!link || !link.href) return;
@@ -25,4 +25,11 @@ window.addEventListener('click', function (event) {
   if (openable.indexOf(url.protocol) === -1) return;
   event.preventDefault();
   window.__SHELL_INTERNALS__.invoke('plugin:opener|open_url', { url: url.toString() });
-});
+}
+
+// document.open() erases the listener but keeps the global, and the script runs again: the first
+// run's listener, kept in a read-only own property of the window, goes back, so it is never there
+// twice.
+var own = '__QUENMAR_LINK_CLICKS__';
+if (typeof window[own] !== 'function') Object.defineProperty(window, own, { value: onClick });
+window.addEventListener('click', window[own]);

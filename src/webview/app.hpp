@@ -12,6 +12,7 @@
 
 #include "common/error.hpp"
 #include "bridge/invoke.hpp"
+#include "bridge/page_script.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;
@@ -38,7 +39,7 @@ struct Service {
     // Run for each new window right after it is built, before the shell shows it (a hook may show
     // it itself; the shell then does not show it again).
     std::function<void(class App&, class Window&)> window_created;
-    std::vector<std::string> page_scripts;       // wrapped and injected in registration order
+    std::vector<bridge::PageScript> page_scripts;  // wrapped and injected in registration order
     bridge::CommandHandler commands;             // may be empty: every command is "not found"
 };
 
@@ -63,7 +64,7 @@ struct WindowSettings {
     std::string title;
     std::string url;                       // start address (serialized)
     std::string user_agent;
-    std::vector<std::string> init_scripts; // top frame only, document start, after the bridge scripts
+    std::vector<bridge::PageScript> init_scripts;  // top frame only, document start, after the bridge scripts
     double width = 800, height = 600;
     double min_width = 0, min_height = 0;
     NavigationHook navigation;

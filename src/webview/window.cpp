@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "config/app_context.hpp"
-#include "bridge/bridge.hpp"
+#include "bridge/page_script.hpp"
 #include "common/diagnostics.hpp"
 #include "config/web_data.hpp"
 #include "downloads/paths.hpp"
@@ -252,10 +252,9 @@ WebKitWebContext* shared_context(const App& app, const std::string& user_agent) 
     return context;  // lives for the process
 }
 
-void add_script(WebKitUserContentManager* ucm, std::size_t& count, const std::string& source) {
-    const std::string once = bridge::once_per_global(count++, source);
+void add_script(WebKitUserContentManager* ucm, const std::string& source) {
     const gobj::Unique<WebKitUserScript, webkit_user_script_unref> script(
-        webkit_user_script_new(once.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
     webkit_user_content_manager_add_script(ucm, script.get());
 }
@@ -276,14 +275,15 @@ WindowImpl::WindowImpl(App& app, WindowSettings settings) : settings_(std::move(
 
     auto ucm = gobj::Ref<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     // Top frame only, at document start, in this order: the bridge, the services' scripts, the
-    // global page scripts, then the window's own scripts.
-    // Each runs once per global (see once_per_global).
-    std::size_t n = 0;
-    for (const auto& s : app.bridge_scripts()) add_script(ucm.get(), n, s);
+    // global page scripts, then the window's own scripts. Only the scripts that put back listeners
+    // run again in a reopened document (see bridge::OnReopen).
+    std::vector<bridge::PageScript> scripts;
+    for (const auto& s : app.bridge_scripts()) scripts.push_back({s, bridge::OnReopen::Skip});
     for (const auto& service : app.services())
-        for (const auto& s : service.page_scripts) add_script(ucm.get(), n, "(function () { " + s + " })();");
-    for (auto s : app.context().global_page_scripts) add_script(ucm.get(), n, std::string(s));
-    for (const auto& s : settings_.init_scripts) add_script(ucm.get(), n, s);
+        for (const auto& s : service.page_scripts) scripts.push_back({"(function () { " + s.source + " })();", s.reopen});
+    for (auto s : app.context().global_page_scripts) scripts.push_back({std::string(s), bridge::OnReopen::Skip});
+    for (const auto& s : settings_.init_scripts) scripts.push_back(s);
+    for (const auto& source : bridge::document_start_sources(scripts)) add_script(ucm.get(), source);
 
     view_ = gobj::Ref<WebKitWebView>::sink(
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shared_context(app, settings_.user_agent),

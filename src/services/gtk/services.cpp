@@ -23,10 +23,12 @@ std::string bus_text(const std::string& s) {
     return out;
 }
 
-webview::Service script_only(const char* name, std::string_view script) {
+// `reopen`: Rerun for a script that only adds listeners, which a reopened document has lost.
+webview::Service script_only(const char* name, std::string_view script,
+                             bridge::OnReopen reopen = bridge::OnReopen::Skip) {
     webview::Service s;
     s.name = name;
-    s.page_scripts = {std::string(script)};
+    s.page_scripts = {{std::string(script), reopen}};
     return s;
 }
 
@@ -47,7 +49,7 @@ void send_notification(std::string app_name, std::string summary, std::string bo
     });
 }
 
-webview::Service opener_service() { return script_only("opener", scripts::link_click_interceptor()); }
+webview::Service opener_service() { return script_only("opener", scripts::link_click_interceptor(), bridge::OnReopen::Rerun); }
 
 webview::Service dialog_service() { return script_only("dialog", scripts::dialog_shim()); }
 
@@ -83,7 +85,7 @@ webview::Service path_module() { return script_only("path", scripts::path_separa
 webview::Service event_module() { return script_only("event", scripts::event_unlisten()); }
 
 webview::Service window_module() {
-    webview::Service s = script_only("window", scripts::drag_region());
+    webview::Service s = script_only("window", scripts::drag_region(), bridge::OnReopen::Rerun);
     s.commands = [](bridge::Invoke& call) {
         webview::Window* window = webview::App::get().window(call.window_label);
         if (!window) return false;
