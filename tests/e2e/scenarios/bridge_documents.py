@@ -100,9 +100,10 @@ def reopen_page(title, frame_html):
 @scenario("bridge_reopened_document_keeps_key", timeout=150)
 def bridge_reopened_document_keeps_key(s):
     """The portal's page and the payment provider's replace the built-ins, then reopen their
-    document: the document-start scripts do nothing in the tampered global, the key is in nothing
-    the page saw, and calls still settle on both paths as before. The provider's bridge-less
-    portal iframe then has no key to try."""
+    document: the scripts that hold the key and the callbacks do nothing in the tampered global
+    (the listener scripts only add their listeners again), the key is in nothing the page saw,
+    and calls still settle on both paths as before. The provider's bridge-less portal iframe
+    then has no key to try."""
     frame = f'<iframe id="thief" src="{THIEF}/e2e/thief" onload="this.dataset.loaded = 1"></iframe>'
     s.portal.page("/e2e/reopen", reopen_page("Yeniden", ""))
     s.portal.page("/e2e/reopen", reopen_page("Yeniden ödeme", frame), host="checkout.stripe.com")

@@ -37,7 +37,10 @@ function afterReopen() {
     R.reopened = reopened;
     R.errors = ERRORS.slice();
     R.objects = shellObjects();
-    R.open_replaced = String(window.open).indexOf('[native code]') < 0;
+    // Made by the first run only: the global keeps them.
+    R.replaced = ['open', 'alert', 'confirm', 'Notification'].filter(function (name) {
+      return String(window[name]).indexOf('[native code]') < 0;
+    });
     R.clicks = clicks();
   });
 }
@@ -65,7 +68,7 @@ def bridge_reopened_document_links(s):
     assert r["reopened"] == 2, r
     assert r["errors"] == [], r["errors"]
     assert r["objects"] == {"shell": "object", "internals": "object", "ipc": "object", "isShell": "boolean"}
-    assert r["open_replaced"] is True, r
+    assert r["replaced"] == ["open", "alert", "confirm", "Notification"], r["replaced"]
     assert r["clicks"] == {"ctrl_https": True, "shift_mailto": True, "plain_https": False, "ctrl_alt_https": False,
                            "ctrl_ftp": False, "press_region": "not seen", "press_button_in_region": "seen",
                            "press_deep_child": "not seen", "press_off": "seen"}, r["clicks"]
