@@ -280,7 +280,8 @@ WindowImpl::WindowImpl(App& app, WindowSettings settings) : settings_(std::move(
     std::vector<bridge::PageScript> scripts;
     for (const auto& s : app.bridge_scripts()) scripts.push_back({s, bridge::OnReopen::Skip});
     for (const auto& service : app.services())
-        for (const auto& s : service.page_scripts) scripts.push_back({"(function () { " + s.source + " })();", s.reopen});
+        for (const auto& s : service.page_scripts)
+            scripts.push_back({"(function () { " + s.source + " })();", s.reopen});
     for (auto s : app.context().global_page_scripts) scripts.push_back({std::string(s), bridge::OnReopen::Skip});
     for (const auto& s : settings_.init_scripts) scripts.push_back(s);
     for (const auto& source : bridge::document_start_sources(scripts)) add_script(ucm.get(), source);

@@ -49,7 +49,9 @@ void send_notification(std::string app_name, std::string summary, std::string bo
     });
 }
 
-webview::Service opener_service() { return script_only("opener", scripts::link_click_interceptor(), bridge::OnReopen::Rerun); }
+webview::Service opener_service() {
+    return script_only("opener", scripts::link_click_interceptor(), bridge::OnReopen::Rerun);
+}
 
 webview::Service dialog_service() { return script_only("dialog", scripts::dialog_shim()); }
 
