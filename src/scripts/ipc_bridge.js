@@ -104,9 +104,8 @@
   }
 
   function sendIpcMessage(message) {
-    // Read once, as text, before anything else: both paths carry this name (core.js's invoke
-    // already made it a text; a page may also call postMessage with its own message), and no
-    // function of the page runs once the key is near.
+    // Read once, as text, before anything else: both paths then carry this one name (invoke has
+    // made it a text already; a page may hand postMessage a message of its own).
     var cmd = toText(message.cmd);
     if (customProtocolIpcFailed) {
       sendByMessage(message, cmd);
