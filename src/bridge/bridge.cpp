@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <exception>
 #include "common/diagnostics.hpp"
 #include "common/format.hpp"
@@ -61,23 +64,94 @@ std::variant<std::uint32_t, std::string> numeric_header(const HeaderList& header
     return *n;
 }
 
-// What JavaScript's String() makes of a value that came as JSON.
-std::string js_text(const json& value) {
-    switch (value.type()) {
-        case json::value_t::string: return value.get<std::string>();
-        case json::value_t::null: return "null";
-        case json::value_t::boolean: return value.get<bool>() ? "true" : "false";
-        case json::value_t::array: {
-            std::string out;
-            for (std::size_t i = 0; i < value.size(); ++i) {
-                if (i) out += ',';
-                if (!value[i].is_null()) out += js_text(value[i]);
-            }
-            return out;
-        }
-        case json::value_t::object: return "[object Object]";
-        default: return dump(value);
+// JavaScript's Number::toString: the shortest digits that read back to the same double, plainly
+// written for decimal exponents from -7 to 20 and in exponent form beyond ("1e+21", "1e-7").
+std::string js_number_text(double x) {
+    if (std::isnan(x)) return "NaN";
+    if (x == 0) return "0";  // -0 too
+    if (std::isinf(x)) return x < 0 ? "-Infinity" : "Infinity";
+    std::string out = x < 0 ? "-" : "";
+    char buffer[64];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(x), std::chars_format::scientific);
+    const std::string_view sci(buffer, std::size_t(written.ptr - buffer));  // d[.ddd]e±XX
+    const std::size_t e = sci.find('e');
+    std::string digits;
+    for (char c : sci.substr(0, e))
+        if (c != '.') digits += c;
+    std::string_view exponent = sci.substr(e + 1);
+    const bool negative = exponent.front() == '-';
+    exponent.remove_prefix(1);
+    int magnitude = 0;
+    std::from_chars(exponent.data(), exponent.data() + exponent.size(), magnitude);
+    const int n = (negative ? -magnitude : magnitude) + 1;  // x = 0.digits * 10^n
+    const int k = int(digits.size());
+    if (k <= n && n <= 21) {
+        out += digits;
+        out.append(std::size_t(n - k), '0');
+    } else if (0 < n && n <= 21) {
+        out += digits.substr(0, std::size_t(n));
+        out += '.';
+        out += digits.substr(std::size_t(n));
+    } else if (-6 < n && n <= 0) {
+        out += "0.";
+        out.append(std::size_t(-n), '0');
+        out += digits;
+    } else {
+        out += digits[0];
+        if (k > 1) out += '.' + digits.substr(1);
+        out += n - 1 < 0 ? "e-" : "e+";
+        out += std::to_string(std::abs(n - 1));
     }
+    return out;
+}
+
+// What JavaScript's String() makes of the value JSON.parse gives for this JSON: arrays joined with
+// "," (null elements empty, nested arrays flattened), objects "[object Object]". Nothing when
+// String() throws: on an object with a member named "toString", which no JSON value can make a
+// function. Nested arrays are walked with a stack of their own, since the page decides how deep
+// they go.
+std::optional<std::string> js_text(const json& value) {
+    std::string out;
+    auto append = [&out](const json& v) {
+        switch (v.type()) {
+            case json::value_t::string: out += v.get_ref<const std::string&>(); return true;
+            case json::value_t::null: out += "null"; return true;
+            case json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return true;
+            case json::value_t::number_integer: out += js_number_text(double(v.get<std::int64_t>())); return true;
+            case json::value_t::number_unsigned: out += js_number_text(double(v.get<std::uint64_t>())); return true;
+            case json::value_t::number_float: out += js_number_text(v.get<double>()); return true;
+            case json::value_t::object:
+                if (v.contains("toString")) return false;
+                out += "[object Object]";
+                return true;
+            default: return false;  // arrays are walked by the caller; nothing else comes from a parse
+        }
+    };
+    if (!value.is_array()) {
+        if (!append(value)) return std::nullopt;
+        return out;
+    }
+    struct Level {
+        const json* array;
+        std::size_t next;
+    };
+    std::vector<Level> stack{{&value, 0}};
+    while (!stack.empty()) {
+        Level& top = stack.back();
+        if (top.next == top.array->size()) {
+            stack.pop_back();
+            continue;
+        }
+        const json& element = (*top.array)[top.next];
+        if (top.next++ > 0) out += ',';
+        if (element.is_null()) continue;
+        if (element.is_array()) {
+            stack.push_back({&element, 0});
+        } else if (!append(element)) {
+            return std::nullopt;
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -277,12 +351,16 @@ Result<FallbackMessage> parse_fallback_message(std::string_view text) {
     };
     auto missing = [](std::string_view name) { return fail(quenmar::format("missing field `{}`", name)); };
 
-    if (const json* cmd = field("cmd"); cmd && cmd->is_string()) {
-        msg.cmd = cmd->get<std::string>();
+    // The bridge scripts always send a text. Anything else is named as String() would name it, as
+    // the main path's URL names it, and goes to the access decision like any other name.
+    if (const json* cmd = field("cmd"); !cmd) {
+        msg.cmd = "undefined";
+    } else if (auto name = js_text(*cmd)) {
+        msg.cmd = std::move(*name);
     } else {
-        // The main path names such a command by its text in the URL; so does the refusal here.
-        msg.cmd = cmd ? js_text(*cmd) : "undefined";
-        msg.cmd_is_text = false;
+        return fail(quenmar::format("invalid value: {}, expected a command name (String() throws on an object "
+                                    "with a member `toString`)",
+                                    describe_value(*cmd)));
     }
 
     for (auto [name, out] : {std::pair{"callback", &msg.callback}, std::pair{"error", &msg.error}}) {
@@ -455,10 +533,6 @@ namespace {
 // The common handling after the key check: decide, split, route.
 CallOutcome route_call(const CallContext& context, IncomingCall call, const access::CallerOrigin& origin,
                        const std::shared_ptr<Resolver>& resolver) {
-    if (!call.command_is_text) {
-        resolver->reject(access::not_allowed_text(call.command));
-        return CallOutcome::Refused;
-    }
     const access::SplitCommand split = access::split_command(call.command);
     auto granted = context.authority ? context.authority->authorize(split, call.command, context.window_label,
                                                                     context.webview_label, origin)

@@ -50,9 +50,6 @@ struct IncomingCall {
     std::string key;
     std::uint32_t callback = 0;
     std::uint32_t error = 0;
-    // False for a fall-back call whose command was not a text: `command` then holds what the page
-    // would have made of it as text, and the call is refused.
-    bool command_is_text = true;
 };
 
 // First value of a header, names compared without regard to ASCII case.
@@ -83,8 +80,7 @@ HttpReply answer_reply(const Answer& answer);
 
 // A message of the fall-back path.
 struct FallbackMessage {
-    std::string cmd;
-    bool cmd_is_text = true;  // else cmd is the value as JavaScript's String() gives it
+    std::string cmd;  // a command that came as another JSON value: what JavaScript's String() names it
     std::uint32_t callback = 0;
     std::uint32_t error = 0;
     nlohmann::json payload;
@@ -93,7 +89,8 @@ struct FallbackMessage {
     std::string key;
 };
 // Parses the text the page posted; the error text goes to the page console. A command that is
-// missing or not a text still parses (cmd_is_text false), so that the call can be refused.
+// missing or not a text still parses, named as the page's String() would name it ("undefined",
+// "set_badge" for ["set_badge"], "[object Object]"); the access decision judges that name.
 Result<FallbackMessage> parse_fallback_message(std::string_view text);
 
 // Objects and arrays whose JSON text is longer than this go as JSON.parse('...').

@@ -7,6 +7,7 @@
   var NativeMap = Map;
   var NativePromise = Promise;
   var NativeUint32Array = Uint32Array;
+  var toText = String;
   var mapGet = uncurry(NativeMap.prototype.get);
   var mapSet = uncurry(NativeMap.prototype.set);
   var mapHas = uncurry(NativeMap.prototype.has);
@@ -98,6 +99,10 @@
   define(internals, 'invoke', function (cmd, payload, options) {
     if (payload === undefined) payload = {};
     return new NativePromise(function (resolve, reject) {
+      // The command's name as text, once, before either path: the main path's URL would take a
+      // text of anything else, and the fall-back path would send its JSON instead, so the same
+      // call could have two outcomes. A name that has no text rejects the call here.
+      var name = toText(cmd);
       var callback = internals.transformCallback(function (result) {
         resolve(result);
         mapDelete(callbacks, error);
@@ -106,7 +111,7 @@
         reject(failure);
         mapDelete(callbacks, callback);
       }, true);
-      var message = { cmd: cmd, callback: callback, error: error, payload: payload, options: options };
+      var message = { cmd: name, callback: callback, error: error, payload: payload, options: options };
       if (typeof internals.ipc === 'function' && queued.length === 0) {
         internals.ipc(message);
       } else {

@@ -73,14 +73,15 @@
     window.__SHELL_INTERNALS__.runCallback(id, data);
   }
 
-  function sendByMessage(message) {
+  // cmd: the message's command as text, taken once by the caller.
+  function sendByMessage(message, cmd) {
     var options = message.options || {};
     var fallbackOptions = create(null);
     var names = objectKeys(options);
     for (var i = 0; i < names.length; i++) fallbackOptions[names[i]] = options[names[i]];
     fallbackOptions.headers = headerRecord(headerEntries(options.headers));
     fallbackOptions.customProtocolIpcBlocked = customProtocolIpcFailed;
-    if (message.cmd === fetchChannelDataCommand) {
+    if (cmd === fetchChannelDataCommand) {
       // Raw bytes come back inlined as an array of numbers; the caller expects a buffer.
       var callbacks = window.__SHELL_INTERNALS__.callbacks;
       var onResult = mapGet(callbacks, message.callback);
@@ -92,7 +93,7 @@
     }
     // Each member is turned into JSON on its own; a value with no JSON form is left out, as
     // JSON.stringify leaves it out of an object.
-    var members = [['"cmd":', message.cmd], ['"callback":', message.callback], ['"error":', message.error],
+    var members = [['"cmd":', cmd], ['"callback":', message.callback], ['"error":', message.error],
                    ['"payload":', message.payload], ['"options":', fallbackOptions]];
     var text = '{';
     for (var j = 0; j < members.length; j++) {
@@ -103,14 +104,17 @@
   }
 
   function sendIpcMessage(message) {
+    // Read once, as text, before anything else: both paths then carry this one name (invoke has
+    // made it a text already; a page may hand postMessage a message of its own).
+    var cmd = toText(message.cmd);
     if (customProtocolIpcFailed) {
-      sendByMessage(message);
+      sendByMessage(message, cmd);
       return;
     }
     var options = message.options || {};
     var encoded = processIpcMessage(message.payload);
     var headers = headerRecord(headerEntries(options.headers));
-    var url = ipcBase + encodeComponent(message.cmd);
+    var url = ipcBase + encodeComponent(cmd);
     var contentType = toText(encoded.contentType);
     var body = encoded.data;
     var callbackId = toText(message.callback);
@@ -139,7 +143,7 @@
     }, function (e) {
       consoleWarn('IPC custom protocol failed, the page falls back to postMessage:', e);
       customProtocolIpcFailed = true;
-      sendByMessage(message);
+      sendByMessage(message, cmd);
     });
   }
 

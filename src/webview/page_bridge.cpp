@@ -182,7 +182,6 @@ void answer_ipc_message(WebKitWebView* view, GVariant* parameters) {
 
     bridge::IncomingCall call;
     call.command = std::move(message->cmd);
-    call.command_is_text = message->cmd_is_text;
     call.payload = std::move(message->payload);
     call.headers = std::move(message->headers);
     call.origin = std::move(*origin);

@@ -143,6 +143,7 @@ message = {"cmd": "set_badge", "callback": 1, "error": 2, "payload": {"count": 1
            "options": {"headers": {"X-A": "b"}, "customProtocolIpcBlocked": True},
            "__SHELL_INVOKE_KEY__": "0123456789abcdefghij"}
 write("bridge_fallback", [json.dumps(message).encode(), json.dumps(dict(message, payload="\u2028")).encode(),
+                          json.dumps(dict(message, cmd=[["set_badge"], 1e21, None, {}, -0.0, 5e-324])).encode(),
                           b'{"cmd": 1}', b"[]"])
 
 # --- deep links, access, download names ---

@@ -312,11 +312,10 @@ def bridge_fallback_path(s):
     r = results(s, "fallback", "app.quenmar.com")
     assert r["before"] == NULL, r["before"]
     assert r["forced"] == NULL, r["forced"]
-    # A command that is not a text: the main path names it by its text in the URL; on the
-    # fall-back path it is answered with the refusal, named as JavaScript's String() names it.
+    # A command that is not a text is called by its text on both paths, with one outcome.
     assert r["before_object_cmd"] == NULL, r["before_object_cmd"]
-    assert r["object_cmd"] == acl("[object Object]"), r["object_cmd"]
-    assert r["array_cmd"] == acl("set_badge"), r["array_cmd"]
+    assert r["object_cmd"] == NULL, r["object_cmd"]
+    assert r["array_cmd"] == NULL, r["array_cmd"]
     assert r["after_ok"] == NULL, r["after_ok"]
     assert r["after_bad"] == BAD_BADGE[0], r["after_bad"]
     assert r["after_show"] == refused("Command show not found"), r["after_show"]

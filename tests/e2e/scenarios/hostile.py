@@ -324,7 +324,7 @@ BAD_MESSAGES = [
     "[" * DEEP,
 ]
 # Messages that parse, with the wrong key: no answer, one key-mismatch line each. A command that
-# is not a text parses too (with the right key it is refused, see bridge_fallback_path).
+# is not a text parses too (named as String() names it, see bridge_commands.py).
 PARSING_MESSAGES = [
     json.dumps({"cmd": "set_badge", "callback": 11, "error": 12, "payload": {"count": 1},
                 "__SHELL_INVOKE_KEY__": WRONG_KEY}),

@@ -6,6 +6,7 @@
 #include "access/access.hpp"
 #include "common/format.hpp"
 #include "bridge/bridge.hpp"
+#include "support/small_stack.hpp"
 
 namespace {
 
@@ -295,27 +296,72 @@ TEST_F(Fixture, LogLinesStayShort) {
     }
 }
 
-// A fall-back call whose command was no text is answered, with the main path's refusal, after the
-// key check; with a wrong key it is not answered at all.
-TEST_F(Fixture, CommandThatIsNotATextIsRefusedAfterTheKey) {
-    for (std::string_view key : {kKey, std::string_view("wrong")}) {
-        rec.answers.clear();
-        IncomingCall c;
-        c.command = "set_badge";
-        c.command_is_text = false;
-        c.payload = json::parse(R"({"count":6})");
-        c.origin = *url::parse("https://app.quenmar.com/");
-        c.key = std::string(key);
-        const auto outcome = handle_call(context, std::move(c), rec.resolver());
-        if (key == kKey) {
-            EXPECT_EQ(outcome, CallOutcome::Refused);
-            EXPECT_EQ(rejection(), "Command set_badge not allowed by ACL");
-        } else {
-            EXPECT_EQ(outcome, CallOutcome::Unanswered);
-            EXPECT_TRUE(rec.answers.empty());
+// A fall-back message whose command is not a text, end to end through the common handling: the
+// name String() gives it is judged like any other, so a granted one runs and a refusal names only
+// what the page may not call. The whole way (parse, decide, answer, let go of the tree) keeps to a
+// small stack, with the right key as with a wrong one, for a command and a payload 100,000 deep.
+TEST_F(Fixture, CommandThatIsNotATextIsJudgedByItsName) {
+    const std::string deep = std::string(100000, '[') + R"("set_badge")" + std::string(100000, ']');
+    const std::string deep_payload = std::string(100000, '[') + std::string(100000, ']');
+    struct Row {
+        const char* origin;
+        std::string cmd, payload;
+        std::string ran;       // the command a handler got, or empty
+        std::string refusal;   // the rejection text, or empty
+    };
+    const char* portal = "https://app.quenmar.com/dashboard";
+    const std::vector<Row> rows = {
+        {portal, R"(["set_badge"])", "{}", "set_badge", ""},
+        {portal, R"({"toString":1,"x":"set_badge"})", "{}", "", ""},  // no name: the message does not parse
+        {portal, R"(["plugin:notification|notify"])", "{}", "notify", ""},
+        {portal, deep, deep_payload, "set_badge", ""},
+        {portal, R"({"a":"set_badge"})", "{}", "", "Command [object Object] not allowed by ACL"},
+        {portal, R"(["retry"])", "{}", "", "Command retry not allowed by ACL"},
+        {portal, "5", "{}", "", "Command 5 not allowed by ACL"},
+        {portal, "null", "{}", "", "Command null not allowed by ACL"},
+        {portal, R"(["set","badge"])", "{}", "", "Command set,badge not allowed by ACL"},
+        {"shell://localhost/offline.html", R"([["retry"]])", "{}", "retry", ""},
+        {"shell://localhost/offline.html", deep, "{}", "", "Command set_badge not allowed by ACL"},
+        {"https://checkout.stripe.com/pay", deep, deep_payload, "", "Command set_badge not allowed by ACL"},
+    };
+    for (const Row& row : rows) {
+        for (std::string_view key : {kKey, std::string_view("wrong")}) {
+            const std::string shown = row.cmd.substr(0, 40) + " from " + row.origin + " with key " + std::string(key);
+            rec = Recorder{};
+            std::optional<CallOutcome> outcome;
+            quenmar::testing::on_small_stack([&] {
+                auto m = parse_fallback_message(R"({"cmd":)" + row.cmd + R"(,"callback":1,"error":2,"payload":)" +
+                                                row.payload + R"(,"__SHELL_INVOKE_KEY__":")" + std::string(key) + "\"}");
+                if (!m) return;
+                IncomingCall c;
+                c.command = std::move(m->cmd);
+                c.payload = std::move(m->payload);
+                c.origin = *url::parse(row.origin);
+                c.key = std::move(m->key);
+                outcome = handle_call(context, std::move(c), rec.resolver());
+            });
+            if (row.ran.empty() && row.refusal.empty()) {
+                EXPECT_FALSE(outcome) << shown;
+                continue;
+            }
+            ASSERT_TRUE(outcome) << shown;
+            if (key != kKey) {
+                EXPECT_EQ(*outcome, CallOutcome::Unanswered) << shown;
+                EXPECT_TRUE(rec.answers.empty()) << shown;
+                EXPECT_EQ(rec.log.size(), 1u) << shown;
+            } else if (!row.ran.empty()) {
+                EXPECT_EQ(*outcome, CallOutcome::Dispatched) << shown;
+                const auto& calls = row.ran == "notify" ? rec.notification_calls : rec.app_calls;
+                EXPECT_EQ(calls, std::vector<std::string>{row.ran}) << shown;
+                ASSERT_EQ(rec.answers.size(), 1u) << shown;
+                EXPECT_TRUE(rec.answers[0].ok) << shown;
+            } else {
+                EXPECT_EQ(*outcome, CallOutcome::Refused) << shown;
+                EXPECT_EQ(rejection(), row.refusal) << shown;
+                EXPECT_TRUE(rec.app_calls.empty() && rec.notification_calls.empty()) << shown;
+            }
         }
     }
-    EXPECT_TRUE(rec.app_calls.empty());
 }
 
 TEST(Keys, ComparedWholly) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/bridge.hpp"
+#include "support/small_stack.hpp"
 
 namespace {
 
@@ -30,32 +31,91 @@ TEST(FallbackMessage, OptionsMayBeLeftOut) {
     EXPECT_TRUE(m->headers.empty());
 }
 
-// A command that is not a text still parses, named as the main path's URL would name it, so that
-// the call is answered (with a refusal) instead of being dropped.
-TEST(FallbackMessage, CommandThatIsNotATextIsNamedByItsText) {
-    const std::pair<const char*, const char*> rows[] = {
-        {R"("cmd":{"toString":{}},)", "[object Object]"},
-        {R"("cmd":{},)", "[object Object]"},
-        {R"("cmd":["set_badge"],)", "set_badge"},
-        {R"("cmd":[1,null,[true,"x"],{}],)", "1,,true,x,[object Object]"},
-        {R"("cmd":5,)", "5"},
-        {R"("cmd":-1.5,)", "-1.5"},
-        {R"("cmd":false,)", "false"},
-        {R"("cmd":null,)", "null"},
-        {"", "undefined"},
+std::string nested(std::size_t depth, std::string_view open, std::string_view inner, std::string_view close) {
+    std::string out;
+    out.reserve(depth * (open.size() + close.size()) + inner.size());
+    for (std::size_t i = 0; i < depth; ++i) out += open;
+    out += inner;
+    for (std::size_t i = 0; i < depth; ++i) out += close;
+    return out;
+}
+
+std::string message_with_cmd(std::string_view cmd) {
+    return "{" + std::string(cmd) + R"("callback":1,"error":2,"payload":{},"__SHELL_INVOKE_KEY__":"k"})";
+}
+
+// A command that is not a text is named as JavaScript's String() names what JSON.parse makes of
+// it, as the main path's URL would name it; the access decision then judges that name. Arrays as
+// deep as a page likes are named without a stack frame per level.
+TEST(FallbackMessage, CommandThatIsNotATextIsNamedAsStringNamesIt) {
+    const std::string deep_array = nested(100000, "[", R"("set_badge")", "]");
+    const std::string deep_object = nested(100000, R"({"a":)", "1", "}");
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {R"("set_badge")", "set_badge"},
+        {R"(["set_badge"])", "set_badge"},
+        {R"([[["set_badge"]]])", "set_badge"},
+        {R"(["plugin:notification","notify"])", "plugin:notification,notify"},
+        {R"([1,null,[true,"x"],{},[]])", "1,,true,x,[object Object],"},
+        {"[null]", ""},
+        {"[]", ""},
+        {"[[],[]]", ","},
+        {"{}", "[object Object]"},
+        {R"({"a":{"b":[1]},"valueOf":2})", "[object Object]"},
+        {"5", "5"},
+        {"-1.5", "-1.5"},
+        {"1.0", "1"},
+        {"-0", "0"},
+        {"-0.0", "0"},
+        {"1E+2", "100"},
+        {"1e20", "100000000000000000000"},
+        {"1e21", "1e+21"},
+        {"123456789012345678901", "123456789012345680000"},
+        {"12345678901234567890", "12345678901234567000"},
+        {"9007199254740993", "9007199254740992"},
+        {"-9223372036854775808", "-9223372036854776000"},
+        {"0.1", "0.1"},
+        {"123.456", "123.456"},
+        {"0.000001", "0.000001"},
+        {"1e-7", "1e-7"},
+        {"1.5e-10", "1.5e-10"},
+        {"2.5e+25", "2.5e+25"},
+        {"1.7976931348623157e308", "1.7976931348623157e+308"},
+        {"5e-324", "5e-324"},
+        {"[0.5,-2e-7,1e300]", "0.5,-2e-7,1e+300"},
+        {"true", "true"},
+        {"false", "false"},
+        {"null", "null"},
+        {deep_array, "set_badge"},
+        {deep_object, "[object Object]"},
+        {"[" + deep_object + "," + deep_array + ",null]", "[object Object],set_badge,"},
     };
-    for (const auto& [member, name] : rows) {
-        const std::string text = std::string("{") + member + R"("callback":1,"error":2,"payload":{},"__SHELL_INVOKE_KEY__":"k"})";
-        auto m = parse_fallback_message(text);
-        ASSERT_TRUE(m) << text << ": " << m.error().message;
-        EXPECT_FALSE(m->cmd_is_text) << text;
-        EXPECT_EQ(m->cmd, name) << text;
-        EXPECT_EQ(m->error, 2u);
-        EXPECT_EQ(m->key, "k");
+    std::vector<Result<FallbackMessage>> parsed;
+    quenmar::testing::on_small_stack([&] {
+        for (const auto& [cmd, name] : rows) parsed.push_back(parse_fallback_message(message_with_cmd(R"("cmd":)" + cmd + ",")));
+        parsed.push_back(parse_fallback_message(message_with_cmd("")));
+    });
+    ASSERT_EQ(parsed.size(), rows.size() + 1);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto& m = parsed[i];
+        const std::string shown = rows[i].first.substr(0, 60);
+        ASSERT_TRUE(m) << shown << ": " << m.error().message;
+        EXPECT_EQ(m->cmd, rows[i].second) << shown;
+        EXPECT_EQ(m->error, 2u) << shown;
+        EXPECT_EQ(m->key, "k") << shown;
     }
-    auto text = parse_fallback_message(R"({"cmd":"[object Object]","callback":1,"error":2,"payload":{},"__SHELL_INVOKE_KEY__":"k"})");
-    ASSERT_TRUE(text);
-    EXPECT_TRUE(text->cmd_is_text);
+    ASSERT_TRUE(parsed.back());
+    EXPECT_EQ(parsed.back()->cmd, "undefined");  // no member: what String(undefined) gives
+}
+
+// String() throws on an object with a member `toString` (no JSON value is a function, and the
+// object's own valueOf gives no text): such a message names no command and does not parse.
+TEST(FallbackMessage, CommandThatStringCannotNameIsNoMessage) {
+    for (const char* cmd : {R"({"toString":{}})", R"({"toString":"set_badge"})", R"([1,[{"toString":null}]])"}) {
+        auto m = parse_fallback_message(message_with_cmd(R"("cmd":)" + std::string(cmd) + ","));
+        ASSERT_FALSE(m) << cmd;
+        EXPECT_TRUE(m.error().message.starts_with("invalid value: ")) << m.error().message;
+        EXPECT_NE(m.error().message.find("expected a command name"), std::string::npos) << m.error().message;
+    }
 }
 
 TEST(FallbackMessage, Rejections) {
