@@ -3,13 +3,12 @@ and a 16 MiB fall-back message, both with a wrong key, cost the UI process about
 do not hold up a portal call made meanwhile; ten seconds of wrong-key requests and messages from
 one page leave a few lines a second and the count of the rest on standard error."""
 import os
-import re
 import threading
 import time
 
 from quenmar_e2e import memory, scenario, timing, wait_until
 
-from .hostile import HOSTILE_JS, ORDINARY_LIMIT_MS, WRONG_KEY, nothing_granted, to_fallback
+from .hostile import HOSTILE_JS, ORDINARY_LIMIT_MS, WRONG_KEY, mismatches, nothing_granted, to_fallback
 from .load import Figures, start_driven
 
 FRAME_HOST = "sub.app.quenmar.com"
@@ -17,8 +16,6 @@ BODY = 64 * memory.MIB
 MESSAGE = 16 * memory.MIB
 FLOOD_SECONDS = 10
 LOG_LIMIT = 64 * 1024
-MISMATCH = "ipc: çağrı anahtarı uyuşmuyor"
-HELD_BACK = re.compile(r"^(.*): son 1 saniyede (\d+) satır daha yazılmadı$")
 
 COSTS_JS = r"""
 // An array of empty objects: the text that makes the largest tree per byte.
@@ -199,14 +196,6 @@ def costs(s, figures, what, size, run, faults):
         faults.append(f"{what}: a portal call made meanwhile took {meanwhile['slowest_ms']:.0f} ms "
                       f"(baseline {r['baseline_ms']:.0f} ms)")
     return r
-
-
-def mismatches(s, key=WRONG_KEY):
-    """Key-mismatch lines written for `key`, and the number the summaries say were held back."""
-    lines = s.program.stderr().splitlines()
-    written = sum(1 for l in lines if MISMATCH in l and key in l)
-    held = sum(int(m.group(2)) for m in map(HELD_BACK.match, lines) if m and m.group(1) == MISMATCH)
-    return written, held
 
 
 @scenario("hostile_costs_wrong_key_payloads", timeout=300)
