@@ -45,8 +45,12 @@ void arm_page_lines_timer();
 
 gboolean on_page_lines_due(gpointer) {
     page_lines_timer = 0;
-    for (const std::string& line : page_lines().flush()) log_line(line);
-    arm_page_lines_timer();
+    try {
+        for (const std::string& line : page_lines().flush()) log_line(line);
+        arm_page_lines_timer();
+    } catch (...) {
+        // Nothing unwinds into the main loop; the count is lost.
+    }
     return G_SOURCE_REMOVE;
 }
 

@@ -1,14 +1,17 @@
 """What a caller without the invoke key costs the program: a 64 MiB body from a cross-origin iframe
 and a 16 MiB fall-back message, both with a wrong key, cost the UI process about their own size and
 do not hold up a portal call made meanwhile; ten seconds of wrong-key requests and messages from
-one page leave a few lines a second and the count of the rest on standard error."""
+one page, and the answers of 20,000 calls a page makes as it is left, leave a few lines a second
+and the count of the rest on standard error."""
 import os
 import threading
 import time
 
-from quenmar_e2e import memory, scenario, timing, wait_until
+from quenmar_e2e import memory, report_page, scenario, timing, wait_until
 
-from .hostile import HOSTILE_JS, ORDINARY_LIMIT_MS, WRONG_KEY, mismatches, nothing_granted, to_fallback
+from .bridge_secrecy import open_page
+from .deep_links import wait_load
+from .hostile import HELD_BACK, HOSTILE_JS, ORDINARY_LIMIT_MS, WRONG_KEY, mismatches, nothing_granted, to_fallback
 from .load import Figures, start_driven
 
 FRAME_HOST = "sub.app.quenmar.com"
@@ -249,3 +252,56 @@ def hostile_costs_wrong_key_flood_log(s):
     assert written + held == sent, (written, held, sent)
     assert grown < LOG_LIMIT, f"standard error grew by {grown} bytes over {sent} wrong-key calls"
     nothing_granted(s)
+
+
+DROPPED = "ipc: yanıt atıldı"
+LEAVING_CALLS = 20_000
+LEAVE_JS = r"""
+(async function () {
+  var inv = function (cmd, args, options) { return window.__SHELL__.core.invoke(cmd, args, options); };
+  var forced = await inv('set_badge', { count: 1 }, { headers: { 'bad header': 'x' } }).then(
+    function (v) { return { ok: true, value: v }; }, function (e) { return { ok: false, value: e }; });
+  window.addEventListener('pagehide', function () {
+    for (var i = 0; i < __CALLS__; i++) inv('set_badge', { count: i });
+  });
+  await e2eReport({ kind: 'leaving', forced: forced });
+  location.href = '/e2e/landed';
+})();
+"""
+
+
+def dropped(s):
+    """Dropped-answer lines written, and the number the summaries say were held back."""
+    lines = s.program.stderr().splitlines()
+    written = sum(1 for l in lines if l.startswith(DROPPED + ": çağrıyı yapan belge"))
+    held = sum(int(m.group(2)) for m in map(HELD_BACK.match, lines) if m and m.group(1) == DROPPED)
+    return written, held
+
+
+@scenario("hostile_costs_dropped_answers_log", timeout=120)
+def hostile_costs_dropped_answers_log(s):
+    """A portal page on the fall-back path makes 20,000 calls as it is left: their answers are
+    dropped in the web process with a few lines a second and the count of the rest."""
+    s.portal.page("/e2e/leaving", report_page("Ayrılan", "<h1>Ayrılan</h1><script>"
+                                              + LEAVE_JS.replace("__CALLS__", str(LEAVING_CALLS)) + "</script>"))
+    s.portal.page("/e2e/landed", report_page("Varılan", "<h1>Varılan</h1>"))
+    s.launch()
+    s.wait_window("Quenmar", timeout=30)
+    wait_load(s, "https://app.quenmar.com/dashboard")
+    before = os.path.getsize(s.program.stderr_path)
+    open_page(s, "https://app.quenmar.com/e2e/leaving")
+    left = s.portal.wait_report(lambda r: r.get("kind") == "leaving", "the page's first call", 30)
+    assert left["forced"] == {"ok": True, "value": None}, left
+    wait_load(s, "https://app.quenmar.com/e2e/landed")
+
+    # Settled once no answer has been dropped for two seconds (the summary of the last second with it).
+    def settled():
+        now = dropped(s)
+        time.sleep(timing.limit(2))
+        return now if now == dropped(s) and sum(now) else None
+    written, held = wait_until("the dropped answers to stop", settled, 60)
+    grown = os.path.getsize(s.program.stderr_path) - before
+    Figures(s).add("dropped_answers", calls=LEAVING_CALLS, lines=written, held_back=held, stderr_grown_bytes=grown)
+    assert written + held <= LEAVING_CALLS, (written, held)
+    assert written + held > 100, f"only {written + held} answers were dropped: the page was not left with its calls"
+    assert grown < LOG_LIMIT, f"standard error grew by {grown} bytes over {written + held} dropped answers"
