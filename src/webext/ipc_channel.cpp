@@ -2,58 +2,13 @@
 
 #include <sys/random.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cstdint>
 #include <cstdio>
-#include <string>
 
-#include "bridge/line_limit.hpp"
 #include "gobj/gobj.hpp"
+#include "webext/page_lines.hpp"
 
 namespace quenmar::webext {
 namespace {
-
-// A page that is being left can have any number of answers dropped: their lines are limited, and
-// what was held back is counted in one line by a timer once the burst is over.
-constexpr std::string_view kDroppedKind = "ipc: yanıt atıldı";
-
-bridge::LineLimiter& dropped_lines() {
-    static bridge::LineLimiter limiter;
-    return limiter;
-}
-guint dropped_lines_timer = 0;
-
-void write_line(const std::string& line) {
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
-}
-
-void arm_dropped_lines_timer();
-
-gboolean on_dropped_lines_due(gpointer) {
-    dropped_lines_timer = 0;
-    try {
-        for (const std::string& line : dropped_lines().flush()) write_line(line);
-        arm_dropped_lines_timer();
-    } catch (...) {
-        // Nothing may unwind into the main loop; the count is lost.
-    }
-    return G_SOURCE_REMOVE;
-}
-
-void arm_dropped_lines_timer() {
-    if (dropped_lines_timer) return;
-    const auto due = dropped_lines().next_due();
-    if (!due) return;
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - bridge::LineLimiter::Clock::now());
-    dropped_lines_timer = g_timeout_add(guint(std::max<std::int64_t>(wait.count(), 0) + 1), on_dropped_lines_due, nullptr);
-}
-
-void dropped_line(const std::string& line) {
-    for (const std::string& out : dropped_lines().admit(kDroppedKind, line)) write_line(out);
-    arm_dropped_lines_timer();
-}
 
 // The top frame's current document, on its WebKitWebPage: its token and the frame.
 constexpr const char* kDocumentKey = "quenmar-ipc-document";
@@ -177,7 +132,7 @@ gboolean deliver_ipc_answer(WebKitWebPage* page, WebKitUserMessage* message) {
             document && token == document->token ? static_cast<WebKitFrame*>(g_weak_ref_get(&document->frame))
                                                  : nullptr);
         if (!frame) {
-            dropped_line("ipc: yanıt atıldı: çağrıyı yapan belge artık gösterilmiyor");
+            page_line("ipc: yanıt atıldı", "ipc: yanıt atıldı: çağrıyı yapan belge artık gösterilmiyor");
             return TRUE;
         }
         const auto context = gobj::Ref<JSCContext>::adopt(webkit_frame_get_js_context(frame.get()));
