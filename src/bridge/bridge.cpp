@@ -245,14 +245,24 @@ HttpReply text_reply(int status, std::string text) {
                      std::move(text)};
 }
 
-std::variant<HttpReply, IncomingCall> check_request(const HttpRequest& request, bool have_webview) {
+namespace {
+
+// What the head of a request says, checked: everything but the body.
+struct RequestHead {
+    IncomingCall call;
+    MediaType media;
+    std::string media_text;
+};
+
+std::variant<HttpReply, RequestHead> check_head(const HttpRequest& request, bool have_webview) {
     if (request.method == "OPTIONS") {
         return HttpReply{200, {{"Access-Control-Allow-Headers", "*"}, {"Access-Control-Allow-Origin", "*"}}, ""};
     }
     if (request.method != "POST") return text_reply(405, "only POST and OPTIONS are allowed");
     if (!have_webview) return text_reply(500, "failed to acquire webview reference");
 
-    IncomingCall call;
+    RequestHead head;
+    IncomingCall& call = head.call;
     {
         auto parsed = url::parse(request.url);
         std::string path = parsed ? parsed->pathname() : std::string();
@@ -263,14 +273,14 @@ std::variant<HttpReply, IncomingCall> check_request(const HttpRequest& request, 
     auto fail500 = [](std::string text) { return text_reply(500, std::move(text)); };
 
     // Content type: absent or not plain text counts as raw bytes.
-    std::optional<MediaType> media;
-    std::string media_text = "application/octet-stream";
+    head.media_text = "application/octet-stream";
     if (auto ct = find_header(headers, "Content-Type"); ct && is_visible_ascii(*ct)) {
-        media = parse_media_type(*ct);
+        auto media = parse_media_type(*ct);
         if (!media) return fail500("unknown content type");
-        media_text = *ct;
+        head.media = std::move(*media);
+        head.media_text = *ct;
     } else {
-        media = MediaType{"application", "octet-stream", {}};
+        head.media = MediaType{"application", "octet-stream", {}};
     }
 
     auto key = find_header(headers, "Shell-Invoke-Key");
@@ -292,27 +302,59 @@ std::variant<HttpReply, IncomingCall> check_request(const HttpRequest& request, 
     if (auto* text = std::get_if<std::string>(&error)) return fail500(*text);
     call.error = std::get<std::uint32_t>(error);
 
-    if (media->essence() == "application/octet-stream") {
-        call.payload = request.body;
-    } else if (media->essence() == "application/json" && media->parameters.empty()) {
-        if (request.body.empty()) {
-            call.payload = json::object();
-        } else {
-            const std::string_view text(reinterpret_cast<const char*>(request.body.data()), request.body.size());
-            if (auto nul = nul_in_json(text)) return fail500(*nul);
-            try {
-                call.payload = parse_json(
-                    std::string_view(reinterpret_cast<const char*>(request.body.data()), request.body.size()));
-            } catch (const json::exception& e) {
-                return fail500(e.what());
-            }
-        }
-    } else {
-        return fail500(quenmar::format("content type {} is not implemented", media_text));
-    }
+    // Known without the body: a media type that no body makes good.
+    const std::string essence = head.media.essence();
+    if (essence != "application/octet-stream" && !(essence == "application/json" && head.media.parameters.empty()))
+        return fail500(quenmar::format("content type {} is not implemented", head.media_text));
 
     for (const auto& [name, value] : headers) call.headers.try_emplace(text::ascii_lower(name), value);
-    return call;
+    return head;
+}
+
+std::variant<HttpReply, IncomingCall> check_body(RequestHead head, Bytes body) {
+    IncomingCall& call = head.call;
+    if (head.media.essence() == "application/octet-stream") {
+        call.payload = std::move(body);
+    } else if (body.empty()) {
+        call.payload = json::object();
+    } else {
+        const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
+        if (auto nul = nul_in_json(text)) return text_reply(500, *nul);
+        try {
+            call.payload = parse_json(text);
+        } catch (const json::exception& e) {
+            return text_reply(500, e.what());
+        }
+    }
+    return std::move(call);
+}
+
+// Compares a call's key with this run's; a mismatch is logged, and the call is never answered.
+bool key_checks_out(const CallContext& context, std::string_view key) {
+    if (keys_equal(key, context.invoke_key)) return true;
+    if (context.log) context.log(kKeyMismatchKind, key_mismatch_line(key));
+    return false;
+}
+
+}  // namespace
+
+std::variant<HttpReply, IncomingCall> check_request(const HttpRequest& request, bool have_webview) {
+    auto head = check_head(request, have_webview);
+    if (auto* reply = std::get_if<HttpReply>(&head)) return std::move(*reply);
+    return check_body(std::move(std::get<RequestHead>(head)), request.body);
+}
+
+std::variant<HttpReply, IncomingCall, KeyMismatch> check_request(const HttpRequest& request,
+                                                                 const CallContext* context,
+                                                                 const std::function<Bytes()>& read_body) {
+    auto head = check_head(request, context != nullptr);
+    if (auto* reply = std::get_if<HttpReply>(&head)) return std::move(*reply);
+    auto& checked = std::get<RequestHead>(head);
+    // Before the body is read: a caller without the key costs no more than its headers.
+    if (!key_checks_out(*context, checked.call.key)) return KeyMismatch{};
+    auto call = check_body(std::move(checked), read_body ? read_body() : request.body);
+    if (auto* reply = std::get_if<HttpReply>(&call)) return std::move(*reply);
+    return std::move(std::get<IncomingCall>(call));
 }
 
 HttpReply answer_reply(const Answer& answer) {
@@ -395,6 +437,113 @@ Result<FallbackMessage> parse_fallback_message(std::string_view text) {
     if (!key->is_string()) return fail(invalid_type_text(*key, "a string"));
     msg.key = key->get<std::string>();
     return msg;
+}
+
+namespace {
+
+constexpr std::string_view kKeyName = "__SHELL_INVOKE_KEY__";
+
+// Reads what a fall-back message's top-level key member holds, and what kind of value the text is,
+// without building the tree: the only memory it keeps is one token and a bit per open level.
+class KeyScan {
+public:
+    using string_t = json::string_t;
+    bool null() { return scalar(json()); }
+    bool boolean(bool v) { return scalar(json(v)); }
+    bool number_integer(json::number_integer_t v) { return scalar(json(v)); }
+    bool number_unsigned(json::number_unsigned_t v) { return scalar(json(v)); }
+    bool number_float(json::number_float_t v, const string_t&) { return scalar(json(v)); }
+    bool string(string_t& v) {
+        if (depth_ == 0) root_ = json(std::move(v));
+        else if (take_value()) key_ = json(std::move(v));
+        return true;
+    }
+    bool binary(json::binary_t&) { return scalar(json()); }
+    bool start_object(std::size_t) { return open(json::object()); }
+    bool start_array(std::size_t) { return open(json::array()); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(string_t& name) {
+        // The last member of that name counts, as in the parsed object.
+        want_value_ = depth_ == 1 && name == kKeyName;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+        error_ = e.what();
+        return false;
+    }
+
+    std::optional<std::string> error_;
+    json root_;                 // the root's kind: a scalar as it is, a container empty
+    std::optional<json> key_;   // the key member's value (a container empty)
+
+private:
+    bool take_value() {
+        const bool take = want_value_ && depth_ == 1;
+        want_value_ = false;
+        return take;
+    }
+    bool scalar(json v) {
+        if (depth_ == 0) root_ = std::move(v);
+        else if (take_value()) key_ = std::move(v);
+        return true;
+    }
+    bool open(json empty) {
+        if (depth_ == 0) root_ = empty;
+        else if (take_value()) key_ = std::move(empty);
+        ++depth_;
+        return true;
+    }
+    bool close() {
+        --depth_;
+        return true;
+    }
+    std::size_t depth_ = 0;
+    bool want_value_ = false;
+};
+
+}  // namespace
+
+std::optional<std::string_view> tail_key(std::string_view text) {
+    // ,"__SHELL_INVOKE_KEY__":"<key>"}  where the key holds no quote and no backslash. In a JSON
+    // text that ends so, this is a member of the top-level object; in one that does not parse, the
+    // key is only used to turn the text away.
+    if (!text.ends_with("\"}") || text.size() < 4) return std::nullopt;
+    const std::size_t open = text.rfind('"', text.size() - 3);
+    if (open == std::string_view::npos) return std::nullopt;
+    const std::string_view key = text.substr(open + 1, text.size() - 2 - (open + 1));
+    if (key.find('\\') != std::string_view::npos) return std::nullopt;
+    const std::string_view before = text.substr(0, open);
+    const std::string member = "\"" + std::string(kKeyName) + "\":";
+    if (!before.ends_with(member) || before.size() == member.size()) return std::nullopt;
+    const char joint = before[before.size() - member.size() - 1];
+    if (joint != ',' && joint != '{') return std::nullopt;
+    return key;
+}
+
+Result<std::string> fallback_key(std::string_view text) {
+    if (auto nul = nul_in_json(text)) return fail(*nul);
+    if (auto key = tail_key(text)) return std::string(*key);
+    // A message the bridge did not write: scanned, not built. Its errors are the ones the parser
+    // would give, then the ones of the message's shape that concern the key.
+    KeyScan scan;
+    json::sax_parse(text, &scan, json::input_format_t::json, true);
+    if (scan.error_) return fail(*scan.error_);
+    if (!scan.root_.is_object()) return fail(invalid_type_text(scan.root_, "struct Message"));
+    if (!scan.key_) return fail(quenmar::format("missing field `{}`", kKeyName));
+    if (!scan.key_->is_string()) return fail(invalid_type_text(*scan.key_, "a string"));
+    return scan.key_->get<std::string>();
+}
+
+std::variant<FallbackMessage, ConsoleError, KeyMismatch> read_fallback_message(std::string_view text,
+                                                                              const CallContext& context) {
+    auto key = fallback_key(text);
+    if (!key) return ConsoleError{key.error().message};
+    // Before the text is parsed: a sender without the key costs no more than its text.
+    if (!key_checks_out(context, *key)) return KeyMismatch{};
+    auto message = parse_fallback_message(text);
+    if (!message) return ConsoleError{message.error().message};
+    return std::move(*message);
 }
 
 std::string js_single_quoted(std::string_view text) {
@@ -505,7 +654,7 @@ std::string key_mismatch_line(std::string_view received) {
     // short line, and its length.
     constexpr std::size_t kShown = 32;
     const std::string_view shown = received.substr(0, prefix_length(received, kShown));
-    return quenmar::format("ipc: çağrı anahtarı uyuşmuyor; gelen anahtar: {}{} ({} bayt)",
+    return quenmar::format("{}; gelen anahtar: {}{} ({} bayt)", kKeyMismatchKind,
                            json(std::string(shown)).dump(-1, ' ', true, json::error_handler_t::replace),
                            shown.size() < received.size() ? "…" : "", received.size());
 }
@@ -568,10 +717,7 @@ CallOutcome route_call(const CallContext& context, IncomingCall call, const acce
 CallOutcome handle_call(const CallContext& context, IncomingCall call, const std::shared_ptr<Resolver>& resolver) {
     const access::CallerOrigin origin = access::classify_caller_origin(call.origin);
 
-    if (!keys_equal(call.key, context.invoke_key)) {
-        if (context.log) context.log(key_mismatch_line(call.key));
-        return CallOutcome::Unanswered;
-    }
+    if (!key_checks_out(context, call.key)) return CallOutcome::Unanswered;
 
     // A handler that throws gets its call answered with the failure (unless it answered already);
     // nothing unwinds into the toolkit that called the bridge.
@@ -582,7 +728,8 @@ CallOutcome handle_call(const CallContext& context, IncomingCall call, const std
     } catch (...) {
         const std::string text = exception_text(std::current_exception());
         if (context.log)
-            context.log(quenmar::format("ipc: {} komutu bir hata fırlattı: {}", log_excerpt(command), log_excerpt(text)));
+            context.log(kHandlerThrewKind,
+                        quenmar::format("ipc: {} komutu bir hata fırlattı: {}", log_excerpt(command), log_excerpt(text)));
         resolver->reject(text);
         return CallOutcome::Refused;
     }

@@ -69,9 +69,37 @@ struct MediaType {
 // type "/" subtype *( ";" name "=" value ), tokens and quoted strings as in HTTP.
 std::optional<MediaType> parse_media_type(std::string_view text);
 
+// What the common handling needs from the application.
+struct CallContext {
+    std::string_view invoke_key;
+    const access::AccessAuthority* authority = nullptr;
+    std::string window_label;
+    std::string webview_label;
+    // The module or registered service of that name: nullptr when there is none; a service
+    // without commands gives an empty handler.
+    std::function<const CommandHandler*(std::string_view name)> find_plugin;
+    CommandHandler app_handler;  // the application's dispatcher; may be empty
+    // Where the lines a caller can cause go (standard error in the program), each with its kind
+    // (one of the k...Kind texts), so that the program can limit how many of a kind it writes.
+    std::function<void(std::string_view kind, const std::string& line)> log;
+};
+
+// The words that begin the lines a caller can cause, one per kind of line.
+inline constexpr std::string_view kKeyMismatchKind = "ipc: çağrı anahtarı uyuşmuyor";
+inline constexpr std::string_view kHandlerThrewKind = "ipc: bir komut hata fırlattı";
+
+// A call whose key is not this run's: the mismatch was logged, and it gets no reply.
+struct KeyMismatch {};
+
 // The request checks in their order. have_webview: the web view that sent the request still
 // exists. A reply is sent at once; a call goes on to the common handling.
 std::variant<HttpReply, IncomingCall> check_request(const HttpRequest& request, bool have_webview);
+// The same checks for the program, with the key compared as soon as the head has passed (context
+// null: the web view is gone): the body is read (read_body, else request.body) and parsed only for a
+// caller with the key.
+std::variant<HttpReply, IncomingCall, KeyMismatch> check_request(const HttpRequest& request,
+                                                                 const CallContext* context,
+                                                                 const std::function<Bytes()>& read_body = {});
 
 // A text reply (failed checks, wrong method).
 HttpReply text_reply(int status, std::string text);
@@ -92,6 +120,23 @@ struct FallbackMessage {
 // missing or not a text still parses, named as the page's String() would name it ("undefined",
 // "set_badge" for ["set_badge"], "[object Object]"); the access decision judges that name.
 Result<FallbackMessage> parse_fallback_message(std::string_view text);
+
+// The key of a message as the bridge writes it, as its last member: `,"__SHELL_INVOKE_KEY__":"<key>"}`
+// at the end of the text (a key without quote or backslash); read from the end, nothing else looked at.
+std::optional<std::string_view> tail_key(std::string_view text);
+// The key of any message: from its end, else from a scan of the text that builds no tree. The
+// error is what the page console gets: the parser's message for a text that does not parse, else
+// the message's shape where it concerns the key (not an object; key missing or not a text).
+Result<std::string> fallback_key(std::string_view text);
+
+// A text for the page console.
+struct ConsoleError {
+    std::string text;
+};
+// The message handler's reading of a posted text: its key compared first (a mismatch is logged),
+// and only a text with the key parsed into a message.
+std::variant<FallbackMessage, ConsoleError, KeyMismatch> read_fallback_message(std::string_view text,
+                                                                              const CallContext& context);
 
 // Objects and arrays whose JSON text is longer than this go as JSON.parse('...').
 inline constexpr std::size_t kInlineJsonLimit = 10240;
@@ -114,19 +159,6 @@ std::string fill_template(std::string_view text, const std::vector<std::pair<std
 // with the invoke key; the metadata; the core script), filled in for a page of the web view `label`.
 std::vector<std::string> bridge_scripts(std::string_view invoke_key, std::string_view label);
 
-// What the common handling needs from the application.
-struct CallContext {
-    std::string_view invoke_key;
-    const access::AccessAuthority* authority = nullptr;
-    std::string window_label;
-    std::string webview_label;
-    // The module or registered service of that name: nullptr when there is none; a service
-    // without commands gives an empty handler.
-    std::function<const CommandHandler*(std::string_view name)> find_plugin;
-    CommandHandler app_handler;  // the application's dispatcher; may be empty
-    // Where the key-mismatch line goes (standard error in the program).
-    std::function<void(const std::string& line)> log;
-};
 
 enum class CallOutcome {
     Unanswered,  // the key did not match: nothing is ever answered

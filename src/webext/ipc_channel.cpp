@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "gobj/gobj.hpp"
+#include "webext/page_lines.hpp"
 
 namespace quenmar::webext {
 namespace {
@@ -131,8 +132,7 @@ gboolean deliver_ipc_answer(WebKitWebPage* page, WebKitUserMessage* message) {
             document && token == document->token ? static_cast<WebKitFrame*>(g_weak_ref_get(&document->frame))
                                                  : nullptr);
         if (!frame) {
-            std::fprintf(stderr, "ipc: yanıt atıldı: çağrıyı yapan belge artık gösterilmiyor\n");
-            std::fflush(stderr);
+            page_line("ipc: yanıt atıldı", "ipc: yanıt atıldı: çağrıyı yapan belge artık gösterilmiyor");
             return TRUE;
         }
         const auto context = gobj::Ref<JSCContext>::adopt(webkit_frame_get_js_context(frame.get()));

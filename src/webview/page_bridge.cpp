@@ -6,6 +6,9 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <set>
@@ -18,6 +21,7 @@
 #include "gobj/gobj.hpp"
 #include "webview/runtime.hpp"
 #include "bridge/ipc_message.hpp"
+#include "bridge/line_limit.hpp"
 #include "webview/scheme_response.hpp"
 #include "webview/window_impl.hpp"
 
@@ -25,6 +29,43 @@ namespace quenmar::webview {
 namespace {
 
 constexpr const char* kContextKey = "quenmar-bridge-context";
+constexpr std::string_view kRequestFailedKind = "ipc: istek işlenemedi";
+constexpr std::string_view kMessageFailedKind = "ipc: mesaj işlenemedi";
+
+// The lines a page can cause at will, limited per kind (main thread only). A summary of what was
+// held back is written when its window is over, by a timer, so a burst followed by silence still
+// gets its count.
+bridge::LineLimiter& page_lines() {
+    static bridge::LineLimiter limiter;
+    return limiter;
+}
+guint page_lines_timer = 0;
+
+void arm_page_lines_timer();
+
+gboolean on_page_lines_due(gpointer) {
+    page_lines_timer = 0;
+    try {
+        for (const std::string& line : page_lines().flush()) log_line(line);
+        arm_page_lines_timer();
+    } catch (...) {
+        // Nothing unwinds into the main loop; the count is lost.
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void arm_page_lines_timer() {
+    if (page_lines_timer) return;
+    const auto due = page_lines().next_due();
+    if (!due) return;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - bridge::LineLimiter::Clock::now());
+    page_lines_timer = g_timeout_add(guint(std::max<std::int64_t>(wait.count(), 0) + 1), on_page_lines_due, nullptr);
+}
+
+void page_line(std::string_view kind, const std::string& line) {
+    for (const std::string& out : page_lines().admit(kind, line)) log_line(out);
+    arm_page_lines_timer();
+}
 
 // Set once at start, before any page loads; read on the main thread only.
 std::string& invoke_key() {
@@ -47,7 +88,7 @@ bridge::CallContext call_context(const Window& window) {
         return service ? &service->commands : nullptr;
     };
     context.app_handler = app.invoke_handler();
-    context.log = log_line;
+    context.log = page_line;
     return context;
 }
 
@@ -76,6 +117,14 @@ bridge::Bytes read_body(WebKitURISchemeRequest* request) {
     return body;
 }
 
+// A wrong key gets no reply, but the request is ended: an open one is kept by the engine, with the
+// page's fetch, until the page goes away.
+void finish_unanswered(WebKitURISchemeRequest* request) {
+    const gobj::Unique<GError, g_error_free> error(
+        g_error_new_literal(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED, "no reply"));
+    webkit_uri_scheme_request_finish_error(request, error.get());
+}
+
 void answer_ipc_request(WebKitURISchemeRequest* request, std::shared_ptr<bridge::Resolver>& resolver) {
     bridge::HttpRequest http;
     const char* method = webkit_uri_scheme_request_get_http_method(request);
@@ -90,12 +139,16 @@ void answer_ipc_request(WebKitURISchemeRequest* request, std::shared_ptr<bridge:
             },
             &http.headers);
     }
-    if (http.method == "POST") http.body = read_body(request);
 
     const bridge::CallContext* context = context_of(webkit_uri_scheme_request_get_web_view(request));
-    auto checked = bridge::check_request(http, context != nullptr);
+    // The body is read only once the head and the key have passed.
+    auto checked = bridge::check_request(http, context, [request] { return read_body(request); });
     if (auto* reply = std::get_if<bridge::HttpReply>(&checked)) {
         finish(request, *reply);
+        return;
+    }
+    if (std::holds_alternative<bridge::KeyMismatch>(checked)) {
+        finish_unanswered(request);
         return;
     }
     // Answers may come from a worker: the request is released on the main thread only.
@@ -106,13 +159,7 @@ void answer_ipc_request(WebKitURISchemeRequest* request, std::shared_ptr<bridge:
         });
     });
     const bridge::CallOutcome outcome = bridge::handle_call(*context, std::move(std::get<bridge::IncomingCall>(checked)), resolver);
-    if (outcome == bridge::CallOutcome::Unanswered) {
-        // A wrong key gets no reply, but the request is ended: an open one is kept by the engine,
-        // with the page's fetch, until the page goes away.
-        const gobj::Unique<GError, g_error_free> error(
-            g_error_new_literal(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED, "no reply"));
-        webkit_uri_scheme_request_finish_error(request, error.get());
-    }
+    if (outcome == bridge::CallOutcome::Unanswered) finish_unanswered(request);
 }
 
 void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
@@ -122,7 +169,7 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
         answer_ipc_request(request, resolver);
     } catch (...) {
         const std::string text = exception_text(std::current_exception());
-        log_line(quenmar::format("ipc: istek işlenemedi: {}", bridge::log_excerpt(text)));
+        page_line(kRequestFailedKind, quenmar::format("{}: {}", kRequestFailedKind, bridge::log_excerpt(text)));
         try {
             if (resolver) resolver->reject(text);  // answers unless the call was answered already
             else finish(request, bridge::text_reply(500, text));
@@ -154,11 +201,14 @@ void answer_ipc_message(WebKitWebView* view, GVariant* parameters) {
     g_variant_get_child(parameters, 1, "&s", &sender);
     g_variant_get_child(parameters, 2, "t", &token);
 
-    auto message = bridge::parse_fallback_message(std::string_view(data ? data : "", data ? length : 0));
-    if (!message) {
-        deliver(view, token, bridge::console_error_script(message.error().message));
+    // The key first: a text without it is never parsed into a tree.
+    auto read = bridge::read_fallback_message(std::string_view(data ? data : "", data ? length : 0), *context);
+    if (std::holds_alternative<bridge::KeyMismatch>(read)) return;
+    if (auto* console = std::get_if<bridge::ConsoleError>(&read)) {
+        deliver(view, token, bridge::console_error_script(console->text));
         return;
     }
+    auto* message = &std::get<bridge::FallbackMessage>(read);
     auto weak = std::shared_ptr<GWeakRef>(new GWeakRef, [](GWeakRef* w) {
         g_weak_ref_clear(w);
         delete w;
@@ -198,7 +248,8 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
         answer_ipc_message(view, webkit_user_message_get_parameters(message));
     } catch (...) {
         try {
-            log_line(quenmar::format("ipc: mesaj işlenemedi: {}", bridge::log_excerpt(exception_text(std::current_exception()))));
+            page_line(kMessageFailedKind, quenmar::format("{}: {}", kMessageFailedKind,
+                                                          bridge::log_excerpt(exception_text(std::current_exception()))));
         } catch (...) {
         }
     }

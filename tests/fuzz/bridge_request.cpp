@@ -2,7 +2,8 @@
 // line. A request is answered at once with a text reply, or passes as a call carrying exactly what
 // its headers said; a JSON body passes only when it is one JSON document and nothing after it (a NUL
 // neither). Whatever a call's payload is, the script that answers it is one valid script literal of
-// the same value.
+// the same value. Compared with the key first, a caller with the key gets the same outcome, and one
+// without it has its body never read.
 #include "fuzz.hpp"
 #include "script_literal.hpp"
 #include "bridge/bridge.hpp"
@@ -54,6 +55,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool have_webview = !request.method.starts_with("POST ") ;
 
     auto checked = check_request(request, have_webview);
+
+    // The program's order: the key compared once the head has passed, the body read only for a
+    // caller with it. With the header's own key the outcome is the same; with another, the request
+    // is turned away (or answered for its head), one line is logged, and its body is never read.
+    const std::optional<std::string> header_key = find_header(request.headers, "Shell-Invoke-Key");
+    for (const bool right : {true, false}) {
+        const std::string key = header_key ? *header_key + (right ? "" : "x") : "k";
+        std::size_t lines = 0, reads = 0;
+        CallContext context;
+        context.invoke_key = key;
+        context.log = [&](std::string_view kind, const std::string&) {
+            PROPERTY(kind == kKeyMismatchKind, "a line of another kind");
+            ++lines;
+        };
+        auto keyed = check_request(request, have_webview ? &context : nullptr, [&] {
+            ++reads;
+            return request.body;
+        });
+        if (std::holds_alternative<KeyMismatch>(keyed)) {
+            PROPERTY(!right && reads == 0 && lines == 1, "a key mismatch for the right key, or its body read");
+            PROPERTY(std::holds_alternative<IncomingCall>(checked) ||
+                         std::get<HttpReply>(checked).status == 500,
+                     "a key mismatch for a request answered before its key");
+            continue;
+        }
+        PROPERTY(lines == 0, "a line for a request that was not turned away");
+        if (auto* reply = std::get_if<HttpReply>(&keyed)) {
+            PROPERTY(std::holds_alternative<HttpReply>(checked) && *reply == std::get<HttpReply>(checked),
+                     "another reply with the key compared first");
+            PROPERTY(right || reads == 0, "a body read for a caller without the key");
+        } else {
+            PROPERTY(right && std::holds_alternative<IncomingCall>(checked) &&
+                         std::get<IncomingCall>(keyed).payload == std::get<IncomingCall>(checked).payload,
+                     "another call with the key compared first");
+        }
+    }
     if (auto* reply = std::get_if<HttpReply>(&checked)) {
         PROPERTY(reply->status == 200 || reply->status == 405 || reply->status == 500,
                  "reply status " + std::to_string(reply->status));

@@ -142,9 +142,14 @@ write("bridge_request", [b"POST" + NUL + b"ipc://localhost/set_badge" + NUL + he
 message = {"cmd": "set_badge", "callback": 1, "error": 2, "payload": {"count": 1, "big": ["x" * 100] * 120},
            "options": {"headers": {"X-A": "b"}, "customProtocolIpcBlocked": True},
            "__SHELL_INVOKE_KEY__": "0123456789abcdefghij"}
+# As the bridge writes it (no blanks, the key last: read from the end), and by hand with the key
+# first (found by the scan).
+key_first = {"__SHELL_INVOKE_KEY__": message["__SHELL_INVOKE_KEY__"], "cmd": "set_badge", "callback": 1, "error": 2,
+             "payload": {"__SHELL_INVOKE_KEY__": "inner"}}
 write("bridge_fallback", [json.dumps(message).encode(), json.dumps(dict(message, payload="\u2028")).encode(),
                           json.dumps(dict(message, cmd=[["set_badge"], 1e21, None, {}, -0.0, 5e-324])).encode(),
-                          b'{"cmd": 1}', b"[]"])
+                          b'{"cmd": 1}', b"[]", json.dumps(message, separators=(",", ":")).encode(),
+                          json.dumps(key_first, separators=(",", ":")).encode()])
 
 # --- deep links, access, download names ---
 write("deep_link", [b"quenmar://open?url=https%3A%2F%2Fapp.quenmar.com%2Fdashboard",

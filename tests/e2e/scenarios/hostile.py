@@ -3,6 +3,7 @@ headers, a wrong invoke key in a loop and commands the permission table does not
 path and on the fall-back path. Each gets its own answer or none, the next ordinary call answers
 within a second, and nothing happens that the table does not allow."""
 import json
+import re
 import time
 
 from quenmar_e2e import memory, report_page, scenario, timing, wait_until
@@ -224,6 +225,23 @@ def mismatch_lines(s):
     return [l for l in s.program.stderr().splitlines() if WRONG_KEY in l]
 
 
+MISMATCH = "ipc: çağrı anahtarı uyuşmuyor"
+HELD_BACK = re.compile(r"^(.*): son 1 saniyede (\d+) satır daha yazılmadı$")
+
+
+def mismatches(s, key=WRONG_KEY):
+    """Key-mismatch lines written for `key`, and the number of them that the summaries say were
+    held back (a few of a kind are written each second)."""
+    lines = s.program.stderr().splitlines()
+    written = sum(1 for l in lines if MISMATCH in l and key in l)
+    held = sum(int(m.group(2)) for m in map(HELD_BACK.match, lines) if m and m.group(1) == MISMATCH)
+    return written, held
+
+
+def mismatch_count(s):
+    return sum(mismatches(s))
+
+
 @scenario("hostile_big_payloads", timeout=240)
 def hostile_big_payloads(s):
     d = start(s)
@@ -244,8 +262,9 @@ def hostile_big_payloads(s):
         if path == "main":
             assert r["bytes"] == {"ok": False, "value": BYTES_TEXT}, r["bytes"]
             quick(r, "bytes_next", "handmade_next", "handmade_bad_next")
+            # The key is compared before the body is read: neither body is looked at.
             assert r["handmade"] in NO_ANSWER, r["handmade"]
-            assert r["handmade_bad"].startswith("status 500: "), r["handmade_bad"]
+            assert r["handmade_bad"] in NO_ANSWER, r["handmade_bad"]
         else:
             # Raw bytes go as an array of numbers on this path: the command sees no object.
             assert r["bytes"] == {"ok": False, "value": BADGE_TEXT + "command set_badge missing required key count"}, \
@@ -254,35 +273,37 @@ def hostile_big_payloads(s):
             assert r["straight"] == [], r["straight"]
             # The message that does not parse is reported on the page console, once.
             assert len(r["console_errors"]) == 1, r["console_errors"]
-    wait_until("the key-mismatch lines", lambda: len(mismatch_lines(s)) >= 2, 10)
-    assert len(mismatch_lines(s)) == 2, [l[:200] for l in mismatch_lines(s)]
+    wait_until("the key-mismatch lines", lambda: len(mismatch_lines(s)) >= 3, 10)
+    assert len(mismatch_lines(s)) == 3, [l[:200] for l in mismatch_lines(s)]
     nothing_granted(s)
 
 
-JSON_ERROR = "JSON error"  # status 500 with the JSON reader's message: its wording is the reader's
+# The key is compared before the body is read: with a wrong key no body is looked at, however it
+# is made, and the request gets no answer.
+UNREAD = None
 UNKNOWN_TYPE = "status 500: unknown content type"
 DEEP = 100_000
 
 # (what, headers over the usual ones, body, answer): bodies, content types and checks no bridge
-# script sends; the key is wrong, so a request that passes every check gets no answer.
+# script sends; the key is wrong, so a request whose headers pass gets no answer.
 MALFORMED = [
-    ("unclosed object", {}, '{', JSON_ERROR),
-    ("unclosed member", {}, '{"count":1', JSON_ERROR),
-    ("closed twice", {}, '{"count":1}}', JSON_ERROR),
-    ("trailing word", {}, '{"count":1} x', JSON_ERROR),
-    ("NUL alone", {}, '\0', JSON_ERROR),
-    ("NUL after the document", {}, '{"count":1}\0', JSON_ERROR),
-    ("NUL and a second document", {}, '{"count":1}\0{"count":2}', JSON_ERROR),
-    ("literal cut short", {}, 'nul', JSON_ERROR),
-    ("bare key", {}, '{count:1}', JSON_ERROR),
-    ("single quotes", {}, "{'count':1}", JSON_ERROR),
-    ("leading zero", {}, '{"count":01}', JSON_ERROR),
-    ("trailing comma", {}, '{"count":1,}', JSON_ERROR),
-    ("NaN", {}, '{"count":NaN}', JSON_ERROR),
-    ("lone surrogate", {}, '{"count":"\\ud800"}', JSON_ERROR),
-    ("bad escape", {}, '{"count":"\\x41"}', JSON_ERROR),
-    ("invalid UTF-8", {}, [0x7b, 0x22, 0x63, 0x22, 0x3a, 0x22, 0xff, 0xfe, 0x22, 0x7d], JSON_ERROR),
-    ("nesting never closed", {}, "[" * DEEP, JSON_ERROR),
+    ("unclosed object", {}, '{', UNREAD),
+    ("unclosed member", {}, '{"count":1', UNREAD),
+    ("closed twice", {}, '{"count":1}}', UNREAD),
+    ("trailing word", {}, '{"count":1} x', UNREAD),
+    ("NUL alone", {}, '\0', UNREAD),
+    ("NUL after the document", {}, '{"count":1}\0', UNREAD),
+    ("NUL and a second document", {}, '{"count":1}\0{"count":2}', UNREAD),
+    ("literal cut short", {}, 'nul', UNREAD),
+    ("bare key", {}, '{count:1}', UNREAD),
+    ("single quotes", {}, "{'count':1}", UNREAD),
+    ("leading zero", {}, '{"count":01}', UNREAD),
+    ("trailing comma", {}, '{"count":1,}', UNREAD),
+    ("NaN", {}, '{"count":NaN}', UNREAD),
+    ("lone surrogate", {}, '{"count":"\\ud800"}', UNREAD),
+    ("bad escape", {}, '{"count":"\\x41"}', UNREAD),
+    ("invalid UTF-8", {}, [0x7b, 0x22, 0x63, 0x22, 0x3a, 0x22, 0xff, 0xfe, 0x22, 0x7d], UNREAD),
+    ("nesting never closed", {}, "[" * DEEP, UNREAD),
     ("deep nesting, closed", {}, "[" * DEEP + "]" * DEEP, None),
     ("empty body", {}, "", None),
     ("empty content type", {"Content-Type": ""}, '{"count":1}', UNKNOWN_TYPE),
@@ -306,16 +327,10 @@ MALFORMED = [
     ("callback +7", {"Shell-Callback": "+7"}, '{"count":1}', None),
 ]
 
-# Fall-back messages that do not parse: each is reported on the page console, nothing else.
+# Fall-back messages that do not parse, or whose key cannot be read: each is reported on the page
+# console, nothing else.
 BAD_MESSAGES = [
     "", "{", "null", "[]", "1", '"text"', '{"cmd":"set_badge"}',
-    '{"cmd":"set_badge","callback":-1,"error":12,"payload":{},"__SHELL_INVOKE_KEY__":"k"}',
-    '{"cmd":"set_badge","callback":4294967296,"error":12,"payload":{},"__SHELL_INVOKE_KEY__":"k"}',
-    '{"cmd":"set_badge","callback":1.5,"error":12,"payload":{},"__SHELL_INVOKE_KEY__":"k"}',
-    '{"cmd":"set_badge","callback":11,"error":12,"__SHELL_INVOKE_KEY__":"k"}',
-    '{"cmd":"set_badge","callback":11,"error":12,"payload":{},"options":{"headers":{"a":1}},'
-    '"__SHELL_INVOKE_KEY__":"k"}',
-    '{"cmd":"set_badge","callback":11,"error":12,"payload":{},"options":7,"__SHELL_INVOKE_KEY__":"k"}',
     '{"cmd":"set_badge","callback":11,"error":12,"payload":{},"__SHELL_INVOKE_KEY__":null}',
     '{"cmd":"set_badge","callback":11,"error":12,"payload":{}}',
     '{"cmd":"set_badge","callback":11,"error":12,"payload":{},"__SHELL_INVOKE_KEY__":"k"} x',
@@ -323,9 +338,17 @@ BAD_MESSAGES = [
     '{"cmd":"set_badge","callback":11,"error":12,"payload":{},"__SHELL_INVOKE_KEY__":"k"}\0{"cmd":"retry"}',
     "[" * DEEP,
 ]
-# Messages that parse, with the wrong key: no answer, one key-mismatch line each. A command that
-# is not a text parses too (named as String() names it, see bridge_commands.py).
+# Messages with the wrong key: no answer, one key-mismatch line each. Their key is compared before
+# the rest is read, so a shape the parser would refuse gets no console report either. A command
+# that is not a text parses too (named as String() names it, see bridge_commands.py).
 PARSING_MESSAGES = [
+    f'{{"cmd":"set_badge","callback":-1,"error":12,"payload":{{}},"__SHELL_INVOKE_KEY__":"{WRONG_KEY}"}}',
+    f'{{"cmd":"set_badge","callback":4294967296,"error":12,"payload":{{}},"__SHELL_INVOKE_KEY__":"{WRONG_KEY}"}}',
+    f'{{"cmd":"set_badge","callback":1.5,"error":12,"payload":{{}},"__SHELL_INVOKE_KEY__":"{WRONG_KEY}"}}',
+    f'{{"cmd":"set_badge","callback":11,"error":12,"__SHELL_INVOKE_KEY__":"{WRONG_KEY}"}}',
+    f'{{"cmd":"set_badge","callback":11,"error":12,"payload":{{}},"options":{{"headers":{{"a":1}}}},'
+    f'"__SHELL_INVOKE_KEY__":"{WRONG_KEY}"}}',
+    f'{{"cmd":"set_badge","callback":11,"error":12,"payload":{{}},"options":7,"__SHELL_INVOKE_KEY__":"{WRONG_KEY}"}}',
     json.dumps({"cmd": "set_badge", "callback": 11, "error": 12, "payload": {"count": 1},
                 "__SHELL_INVOKE_KEY__": WRONG_KEY}),
     json.dumps({"cmd": 1, "callback": 11, "error": 12, "payload": {}, "__SHELL_INVOKE_KEY__": WRONG_KEY}),
@@ -340,8 +363,6 @@ VALUES = 5
 def expect_answer(got, want, what):
     if want is None:
         assert got in NO_ANSWER, f"{what}: answered {got!r}"
-    elif want == JSON_ERROR:
-        assert got.startswith("status 500: ") and len(got) > len("status 500: "), f"{what}: {got!r}"
     else:
         assert got == want, f"{what}: {got!r}, not {want!r}"
 
@@ -355,16 +376,16 @@ def hostile_malformed_requests(s):
         expect_answer(got, want, what)
     quick(r, "next")
     passed = len([c for c in MALFORMED if c[3] is None])
-    wait_until("the key-mismatch lines", lambda: len(mismatch_lines(s)) >= passed, 10)
-    assert len(mismatch_lines(s)) == passed, mismatch_lines(s)
+    wait_until("the key-mismatch lines", lambda: mismatch_count(s) >= passed, 10)
+    assert mismatch_count(s) == passed, mismatches(s)
 
     s.step("fall-back messages posted straight to window.ipc")
     r = d.run("messages", 30, texts=BAD_MESSAGES + PARSING_MESSAGES, values=True, errors=len(BAD_MESSAGES) + VALUES)
     quick(r, "next")
     assert r["straight"] == [], f"a message that should have no answer got one: {r['straight']}"
     assert len(r["console_errors"]) == len(BAD_MESSAGES) + VALUES, r["console_errors"]
-    wait_until("the key-mismatch lines", lambda: len(mismatch_lines(s)) >= passed + len(PARSING_MESSAGES), 10)
-    assert len(mismatch_lines(s)) == passed + len(PARSING_MESSAGES), mismatch_lines(s)
+    wait_until("the key-mismatch lines", lambda: mismatch_count(s) >= passed + len(PARSING_MESSAGES), 10)
+    assert mismatch_count(s) == passed + len(PARSING_MESSAGES), mismatches(s)
     nothing_granted(s)
 
 
@@ -407,7 +428,7 @@ def hostile_wrong_key_loop(s):
             s.step(f"{path} path, {round_} loop: {WRONG_KEY_LOOP} calls with a wrong key")
             if round_ == "second":  # the first one warms the engine
                 before = measure_before(s, f"the {path} loop")
-            lines = len(mismatch_lines(s))
+            lines = mismatch_count(s)
             t0 = time.monotonic()
             r = d.run("wrong_key", 90, n=WRONG_KEY_LOOP)
             if path == "main":
@@ -415,9 +436,10 @@ def hostile_wrong_key_loop(s):
             else:
                 assert r["straight"] == [], r["straight"]
             quick(r, "next")
-            wait_until(f"{WRONG_KEY_LOOP} key-mismatch lines",
-                       lambda: len(mismatch_lines(s)) - lines >= WRONG_KEY_LOOP, 30)
-            assert len(mismatch_lines(s)) - lines == WRONG_KEY_LOOP
+            # Each call is in the log: a line of its own, or counted in a summary.
+            wait_until(f"{WRONG_KEY_LOOP} key mismatches written or counted",
+                       lambda: mismatch_count(s) - lines >= WRONG_KEY_LOOP, 30)
+            assert mismatch_count(s) - lines == WRONG_KEY_LOOP, mismatches(s)
         # Calls that get no answer are not kept open either: no program keeps what they used. (The
         # page's own garbage from 2,000 failed fetches weighs on the sum until the engine collects it.)
         after, _ = memory_back(s, before, f"the {path} loop", in_all=False)

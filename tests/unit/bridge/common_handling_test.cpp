@@ -55,7 +55,7 @@ struct Fixture : ::testing::Test {
             call.resolver->resolve(nullptr);
             return true;
         };
-        context.log = [this](const std::string& line) { rec.log.push_back(line); };
+        context.log = [this](std::string_view, const std::string& line) { rec.log.push_back(line); };
     }
 
     CallOutcome call(const char* origin, const char* command, std::string_view key = kKey) {
