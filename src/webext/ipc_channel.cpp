@@ -20,19 +20,30 @@ WebKitScriptWorld* token_world() {
 
 constexpr const char* kTokenProperty = "token";
 
-gobj::Ref<JSCValue> token_holder(WebKitFrame* frame) {
-    const auto context = gobj::Ref<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, token_world()));
-    return gobj::Ref<JSCValue>::adopt(context ? jsc_context_get_global_object(context.get()) : nullptr);
+// The global of that world for the document `frame` shows now.
+struct TokenHolder {
+    gobj::Ref<JSCContext> context;
+    gobj::Ref<JSCValue> global;
+};
+
+TokenHolder token_holder(WebKitFrame* frame) {
+    TokenHolder holder;
+    holder.context = gobj::Ref<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, token_world()));
+    if (holder.context) holder.global = gobj::Ref<JSCValue>::adopt(jsc_context_get_global_object(holder.context.get()));
+    return holder;
+}
+
+guint64 token_in(const TokenHolder& holder) {
+    if (!holder.global) return 0;
+    const auto value = gobj::Ref<JSCValue>::adopt(jsc_value_object_get_property(holder.global.get(), kTokenProperty));
+    if (!value || !jsc_value_is_string(value.get())) return 0;
+    const gobj::Chars text(jsc_value_to_string(value.get()));
+    return text.get() ? g_ascii_strtoull(text.get(), nullptr, 16) : 0;
 }
 
 // The token of the document `frame` shows now; 0 when it has none.
 guint64 shown_token(WebKitFrame* frame) {
-    const auto holder = token_holder(frame);
-    if (!holder) return 0;
-    const auto value = gobj::Ref<JSCValue>::adopt(jsc_value_object_get_property(holder.get(), kTokenProperty));
-    if (!value || !jsc_value_is_string(value.get())) return 0;
-    const gobj::Chars text(jsc_value_to_string(value.get()));
-    return text.get() ? g_ascii_strtoull(text.get(), nullptr, 16) : 0;
+    return token_in(token_holder(frame));
 }
 
 // Random, so that the documents of different web processes (a navigation may move the page to a
@@ -46,17 +57,18 @@ guint64 new_token() {
     return token;
 }
 
-// The token of the document `frame` shows now, given to it first if it has none.
+// The token of the document `frame` shows now, given to it first if it has none (a global seen
+// again keeps the token it has).
 guint64 token_for_shown_document(WebKitFrame* frame) {
-    if (const guint64 token = shown_token(frame)) return token;
-    const auto holder = token_holder(frame);
-    if (!holder) return 0;
+    const TokenHolder holder = token_holder(frame);
+    if (!holder.global) return 0;
+    if (const guint64 token = token_in(holder)) return token;
     const guint64 token = new_token();
     char text[17];
     g_snprintf(text, sizeof text, "%016" G_GINT64_MODIFIER "x", token);
-    const auto context = gobj::Ref<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, token_world()));
-    const auto value = gobj::Ref<JSCValue>::adopt(jsc_value_new_string(context.get(), text));
-    jsc_value_object_define_property_data(holder.get(), kTokenProperty, JSC_VALUE_PROPERTY_CONFIGURABLE, value.get());
+    const auto value = gobj::Ref<JSCValue>::adopt(jsc_value_new_string(holder.context.get(), text));
+    jsc_value_object_define_property_data(holder.global.get(), kTokenProperty, JSC_VALUE_PROPERTY_CONFIGURABLE,
+                                          value.get());
     return token;
 }
 
@@ -84,9 +96,11 @@ gobj::Chars document_origin(WebKitWebPage* page) {
     return origin;
 }
 
-// Called by page script with the text to post. The function belongs to the document it was made
-// for, and the text goes on only while that document is the one the top frame shows, tagged with
-// that document's origin and token; anything else is dropped unanswered.
+// Called by page script with the text to post. JavaScriptCore runs the function in the global it
+// was made in, whoever calls it (a same-origin iframe too), so the channel's token names the
+// sending document. The text goes on only while the top frame shows that document, tagged with
+// its origin and token: the origin is read from the shown document. Anything else is dropped
+// unanswered.
 void on_post(JSCValue* text, gpointer data) {
     try {
         auto* channel = static_cast<Channel*>(data);

@@ -8,24 +8,11 @@ import json
 from quenmar_e2e import report_page, scenario, timing
 
 from .bridge import COMMON_JS, NULL, acl, ok, refused
-from .bridge_documents import DROPPED_LINE, show
+from .bridge_documents import DROPPED_LINE, STRAY_WATCH_JS, show
 from .bridge_secrecy import PORTAL, STRIPE
 from .deep_links import wait_load
 
 CACHEABLE = {"Cache-Control": "private, max-age=600", "Content-Security-Policy": "connect-src 'self'"}
-
-# First in the page: the bridge looks up console.warn when an answer names a callback this
-# document does not have, so an answer run in the wrong document shows here.
-WATCH_JS = r"""
-var STRAY = [];
-(function () {
-  var warn = console.warn;
-  console.warn = function (text) {
-    if (String(text).indexOf('no callback') >= 0) STRAY.push(String(text));
-    return warn.apply(console, arguments);
-  };
-})();
-"""
 
 # ROLE is "first" or "second"; the first page goes to NEXT, the second comes back with
 # history.back(); each page checks its own calls when it is restored, and the first page then
@@ -83,7 +70,7 @@ def restored_page(role, next_url=""):
     js = (f"var TIME_SCALE = {timing.SCALE:g};\nvar ROLE = {json.dumps(role)};\nvar NEXT = {json.dumps(next_url)};\n"
           + COMMON_JS + PAGE_JS)
     return report_page("Geri gelen", "<h1>Geri gelen</h1><script>" + js + "</script>",
-                       head_html="<script>" + WATCH_JS + "</script>")
+                       head_html="<script>" + STRAY_WATCH_JS + "</script>")
 
 
 def host_of(url):
