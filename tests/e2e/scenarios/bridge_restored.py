@@ -42,8 +42,9 @@ window.addEventListener('pageshow', async function (e) {
   var R = { visit: visit, strayBefore: STRAY.length, leftAnswered: leftAnswered };
   R.badge = await call('set_badge', { count: 2 });
   R.permission = await call('plugin:notification|is_permission_granted', {});
-  // Time for the late answers still on their way.
-  await sleep(1500 * TIME_SCALE);
+  // The other page's calls were answered before these (one main loop, in order); a little more
+  // time for any answer still on its way.
+  await sleep(500 * TIME_SCALE);
   R.stray = STRAY.length;
   R.straySample = STRAY.slice(0, 2);
   await e2eReport({ kind: 'restored', role: ROLE, results: R });
@@ -104,7 +105,7 @@ def run_case(s, name, first, second):
         assert r["location"] == url, r["location"]
         assert res["visit"] == 2, f"the {role} page was loaded again, not restored: {res}"
         badge, permission = own_calls(url)
-        faults = [f"its own call: {res[name]}" for name, want in (("badge", badge), ("permission", permission))
+        faults = [f"its own call ({name}): {res[name]}" for name, want in (("badge", badge), ("permission", permission))
                   if res[name] != want]
         if res["stray"]:
             faults.append(f"{res['stray']} answers to the other page's calls ran in it: {res['straySample']}")
