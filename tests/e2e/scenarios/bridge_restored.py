@@ -7,7 +7,7 @@ import json
 
 from quenmar_e2e import report_page, scenario, timing
 
-from .bridge import COMMON_JS, NULL, acl, ok, refused
+from .bridge import COMMON_JS, NULL, acl, ok
 from .bridge_documents import DROPPED_LINE, STRAY_WATCH_JS, show
 from .bridge_secrecy import PORTAL, STRIPE
 from .deep_links import wait_load
