@@ -9,7 +9,7 @@ inline constexpr const char* kIpcMessageName = "ipc";
 inline constexpr const char* kIpcMessageType = "(ayst)";
 
 // Its answer, UI process to web process: the document's token and the script to run in it. The
-// web process runs it only while that document is still the top frame's.
+// web process runs it only while the top frame shows that document.
 inline constexpr const char* kIpcAnswerName = "ipc-answer";
 inline constexpr const char* kIpcAnswerType = "(ts)";
 

@@ -2,7 +2,6 @@
 
 #include <sys/random.h>
 
-#include <cstdio>
 
 #include "gobj/gobj.hpp"
 #include "webext/page_lines.hpp"
@@ -10,35 +9,41 @@
 namespace quenmar::webext {
 namespace {
 
-// The top frame's current document, on its WebKitWebPage: its token and the frame.
-constexpr const char* kDocumentKey = "quenmar-ipc-document";
-
-struct Document {
-    guint64 token;
-    GWeakRef frame;
-};
-
-void free_document(gpointer data) {
-    auto* document = static_cast<Document*>(data);
-    g_weak_ref_clear(&document->frame);
-    delete document;
+// Each document of the top frame carries its token in the global of a world of our own: page
+// script cannot see or change it, it lives and dies with its document (nothing here keeps a
+// document alive), and WebKit keeps it with the document in the back-forward cache and brings it
+// back on a restore, while a new document starts without one.
+WebKitScriptWorld* token_world() {
+    static WebKitScriptWorld* const world = webkit_script_world_new_with_name("quenmar-ipc-token");
+    return world;
 }
 
-Document* document_of(WebKitWebPage* page) {
-    return static_cast<Document*>(g_object_get_data(G_OBJECT(page), kDocumentKey));
-}
+constexpr const char* kTokenProperty = "token";
 
-struct Channel {
-    GWeakRef page;
-    GWeakRef frame;  // the top frame
-    guint64 token;   // of the document the channel was made for
+// The global of that world for the document `frame` shows now.
+struct TokenHolder {
+    gobj::Ref<JSCContext> context;
+    gobj::Ref<JSCValue> global;
 };
 
-void free_channel(gpointer data) {
-    auto* channel = static_cast<Channel*>(data);
-    g_weak_ref_clear(&channel->page);
-    g_weak_ref_clear(&channel->frame);
-    delete channel;
+TokenHolder token_holder(WebKitFrame* frame) {
+    TokenHolder holder;
+    holder.context = gobj::Ref<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, token_world()));
+    if (holder.context) holder.global = gobj::Ref<JSCValue>::adopt(jsc_context_get_global_object(holder.context.get()));
+    return holder;
+}
+
+guint64 token_in(const TokenHolder& holder) {
+    if (!holder.global) return 0;
+    const auto value = gobj::Ref<JSCValue>::adopt(jsc_value_object_get_property(holder.global.get(), kTokenProperty));
+    if (!value || !jsc_value_is_string(value.get())) return 0;
+    const gobj::Chars text(jsc_value_to_string(value.get()));
+    return text.get() ? g_ascii_strtoull(text.get(), nullptr, 16) : 0;
+}
+
+// The token of the document `frame` shows now; 0 when it has none.
+guint64 shown_token(WebKitFrame* frame) {
+    return token_in(token_holder(frame));
 }
 
 // Random, so that the documents of different web processes (a navigation may move the page to a
@@ -52,9 +57,32 @@ guint64 new_token() {
     return token;
 }
 
-guint64 current_token(WebKitWebPage* page) {
-    const Document* document = document_of(page);
-    return document ? document->token : 0;
+// The token of the document `frame` shows now, given to it first if it has none (a global seen
+// again keeps the token it has).
+guint64 token_for_shown_document(WebKitFrame* frame) {
+    const TokenHolder holder = token_holder(frame);
+    if (!holder.global) return 0;
+    if (const guint64 token = token_in(holder)) return token;
+    const guint64 token = new_token();
+    char text[17];
+    g_snprintf(text, sizeof text, "%016" G_GINT64_MODIFIER "x", token);
+    const auto value = gobj::Ref<JSCValue>::adopt(jsc_value_new_string(holder.context.get(), text));
+    jsc_value_object_define_property_data(holder.global.get(), kTokenProperty, JSC_VALUE_PROPERTY_CONFIGURABLE,
+                                          value.get());
+    return token;
+}
+
+struct Channel {
+    GWeakRef page;
+    GWeakRef frame;  // the top frame
+    guint64 token;   // of the document (the global) the channel was made for
+};
+
+void free_channel(gpointer data) {
+    auto* channel = static_cast<Channel*>(data);
+    g_weak_ref_clear(&channel->page);
+    g_weak_ref_clear(&channel->frame);
+    delete channel;
 }
 
 // The serialized origin of the top frame's document ("null" when it is opaque, as in a sandboxed
@@ -68,20 +96,20 @@ gobj::Chars document_origin(WebKitWebPage* page) {
     return origin;
 }
 
-// Called by page script with the text to post. The function belongs to the document it was made
-// for: JSC runs it with that document's context as the current one. Only while that document is
-// still the one in the top frame does the text go on, tagged with that document's origin and
-// token; anything else is dropped unanswered.
+// Called by page script with the text to post. JavaScriptCore runs the function in the global it
+// was made in, whoever calls it (a same-origin iframe too), so the channel's token names the
+// sending document. The text goes on only while the top frame shows that document, tagged with
+// its origin and token: the origin is read from the shown document. Anything else is dropped
+// unanswered.
 void on_post(JSCValue* text, gpointer data) {
     try {
         auto* channel = static_cast<Channel*>(data);
         const auto page = gobj::Ref<WebKitWebPage>::adopt(static_cast<WebKitWebPage*>(g_weak_ref_get(&channel->page)));
         const auto top = gobj::Ref<WebKitFrame>::adopt(static_cast<WebKitFrame*>(g_weak_ref_get(&channel->frame)));
-        JSCContext* current = jsc_context_get_current();
-        const auto committed = gobj::Ref<JSCContext>::adopt(
-            top && webkit_frame_is_main_frame(top.get()) ? webkit_frame_get_js_context(top.get()) : nullptr);
-        const bool from_top = page && current && committed.get() == current && channel->token == current_token(page.get());
-        const gobj::Chars origin = from_top ? document_origin(page.get()) : gobj::Chars();
+        const bool main = top && webkit_frame_is_main_frame(top.get());
+        const guint64 shown = main ? shown_token(top.get()) : 0;
+        const bool from_shown = page && shown != 0 && channel->token == shown;
+        const gobj::Chars origin = from_shown ? document_origin(page.get()) : gobj::Chars();
         if (origin.get() && g_utf8_validate(origin.get(), -1, nullptr)) {
             // As bytes: the text may hold NUL characters.
             const auto chars = gobj::Ref<GBytes>::adopt(jsc_value_to_string_as_bytes(text));
@@ -97,21 +125,24 @@ void on_post(JSCValue* text, gpointer data) {
     }
 }
 
+// An answer whose document the top frame no longer shows (left, reloaded, or in the back-forward
+// cache): it runs nowhere.
+void drop_late_answer() {
+    page_line("ipc: yanıt atıldı", "ipc: yanıt atıldı: çağrıyı yapan belge artık gösterilmiyor");
+}
+
 }  // namespace
 
 void install_ipc_channel(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame) {
     if (world != webkit_script_world_get_default() || !webkit_frame_is_main_frame(frame)) return;
-    // A new document in the top frame: answers for the one before it are dropped from now on.
-    auto* document = new Document;
-    document->token = new_token();
-    g_weak_ref_init(&document->frame, frame);
-    g_object_set_data_full(G_OBJECT(page), kDocumentKey, document, free_document);
+    const guint64 token = token_for_shown_document(frame);
+    if (!token) return;
 
     const auto context = gobj::Ref<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
     auto* channel = new Channel;
     g_weak_ref_init(&channel->page, page);
     g_weak_ref_init(&channel->frame, frame);
-    channel->token = document->token;
+    channel->token = token;
     const auto function = gobj::Ref<JSCValue>::adopt(jsc_value_new_function(
         context.get(), nullptr, G_CALLBACK(on_post), channel, free_channel, G_TYPE_NONE, 1, JSC_TYPE_VALUE));
     const auto global = gobj::Ref<JSCValue>::adopt(jsc_context_get_global_object(context.get()));
@@ -127,15 +158,16 @@ gboolean deliver_ipc_answer(WebKitWebPage* page, WebKitUserMessage* message) {
         guint64 token = 0;
         const char* script = nullptr;
         g_variant_get(parameters, "(t&s)", &token, &script);
-        Document* document = document_of(page);
-        const auto frame = gobj::Ref<WebKitFrame>::adopt(
-            document && token == document->token ? static_cast<WebKitFrame*>(g_weak_ref_get(&document->frame))
-                                                 : nullptr);
-        if (!frame) {
-            page_line("ipc: yanıt atıldı", "ipc: yanıt atıldı: çağrıyı yapan belge artık gösterilmiyor");
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        const guint64 shown = frame ? shown_token(frame) : 0;
+        if (token == 0 || token != shown) {
+            drop_late_answer();
             return TRUE;
         }
-        const auto context = gobj::Ref<JSCContext>::adopt(webkit_frame_get_js_context(frame.get()));
+        // The shown document's global is the one its token was made for.
+        const auto context = gobj::Ref<JSCContext>::adopt(webkit_frame_get_js_context(frame));
         const auto result = gobj::Ref<JSCValue>::adopt(jsc_context_evaluate(context.get(), script, -1));
         jsc_context_clear_exception(context.get());
     } catch (...) {

@@ -18,8 +18,9 @@ inline constexpr const char* kIpcChannelGlobal = "__shellIpcChannel__";
 // is the top frame.
 void install_ipc_channel(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame);
 
-// For a message from the UI process to `page`: runs an "ipc-answer" in the top frame's document
-// when it is still the one that made the call, else drops it with a line on standard error.
+// For a message from the UI process to `page`: runs an "ipc-answer" in the document that made the
+// call when the top frame shows it (again, after a restore from the back-forward cache), else
+// drops it with a line on standard error.
 // Returns whether the message was an answer.
 gboolean deliver_ipc_answer(WebKitWebPage* page, WebKitUserMessage* message);
 

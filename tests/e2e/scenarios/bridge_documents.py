@@ -160,21 +160,22 @@ LEAVING_JS = r"""
 })();
 """
 
-# The payment page's first script: any callback id the registry does not know gets the page's own
-# function, which keeps what it is called with.
-CATCHER_HEAD_JS = r"""
-var caught = [];
-var nativeGet = Map.prototype.get;
-Map.prototype.get = function (k) {
-  var v = nativeGet.call(this, k);
-  if (v === undefined && typeof k === 'number') return function (data) { caught.push(data); };
-  return v;
-};
+# First in a page: the bridge looks up console.warn when it runs an answer whose callback this
+# document does not have, so an answer run in the wrong document shows here.
+STRAY_WATCH_JS = r"""
+var STRAY = [];
+(function () {
+  var warn = console.warn;
+  console.warn = function (text) {
+    if (String(text).indexOf('no callback') >= 0) STRAY.push(String(text));
+    return warn.apply(console, arguments);
+  };
+})();
 """
 
 CATCHER_JS = r"""
 setTimeout(function () {
-  e2eReport({ kind: 'caught', count: caught.length, sample: caught.slice(0, 3).map(String) });
+  e2eReport({ kind: 'caught', count: STRAY.length, sample: STRAY.slice(0, 3) });
 }, 4000);
 """
 
@@ -184,12 +185,12 @@ DROPPED_LINE = "ipc: yanıt atıldı: çağrıyı yapan belge artık gösterilmi
 @scenario("bridge_late_answers_stay_with_their_document", timeout=120)
 def bridge_late_answers_stay_with_their_document(s):
     """A portal page on the fall-back path makes 200 calls as it is left for the payment page,
-    whose first script would catch any answer run in it. None reaches it; the web process drops
+    whose first script sees any answer run in it (the bridge's warning of an unknown callback). None reaches it; the web process drops
     them with a line. The portal page's calls made before it left resolved."""
     s.portal.page("/e2e/leaving", report_page("Ayrılan", "<h1>Ayrılan</h1><script>" + COMMON_JS + LEAVING_JS
                                               + "</script>"))
     s.portal.page("/e2e/catcher", report_page("Yakalayan", "<h1>Yakalayan</h1><script>" + CATCHER_JS + "</script>",
-                                              head_html="<script>" + CATCHER_HEAD_JS + "</script>"),
+                                              head_html="<script>" + STRAY_WATCH_JS + "</script>"),
                   host="checkout.stripe.com")
     s.launch()
     s.wait_window("Quenmar", timeout=30)
