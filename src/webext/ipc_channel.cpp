@@ -2,7 +2,6 @@
 
 #include <sys/random.h>
 
-
 #include "gobj/gobj.hpp"
 #include "webext/page_lines.hpp"
 
