@@ -107,7 +107,8 @@ void on_post(JSCValue* text, gpointer data) {
         const auto top = gobj::Ref<WebKitFrame>::adopt(static_cast<WebKitFrame*>(g_weak_ref_get(&channel->frame)));
         const bool main = top && webkit_frame_is_main_frame(top.get());
         const guint64 shown = main ? shown_token(top.get()) : 0;
-        const bool from_shown = page && shown != 0 && channel->token == shown;
+        // A channel token is never 0, so a document without a token matches none.
+        const bool from_shown = page && channel->token == shown;
         const gobj::Chars origin = from_shown ? document_origin(page.get()) : gobj::Chars();
         if (origin.get() && g_utf8_validate(origin.get(), -1, nullptr)) {
             // As bytes: the text may hold NUL characters.
