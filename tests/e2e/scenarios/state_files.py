@@ -409,8 +409,9 @@ def linked_at_each_path(kind, dangling):
         names = {paths[0]: "window-state.json", paths[1]: "update-state.json", paths[2]: "settings.json"}
         targets = {path: os.path.join(dotfiles, name) for path, name in names.items()}
         if not dangling:
+            # A mode of the user's own, which the new state keeps.
             for path, doc in zip(paths, (WINDOW_DOC, UPDATE_DOC, SETTINGS_DOC)):
-                put(targets[path], doc)
+                put(targets[path], doc, 0o640)
         for path in paths:
             os.symlink(targets[path], path)
         folder = os.path.join(s.home, "İndirilenler")
@@ -428,6 +429,10 @@ def linked_at_each_path(kind, dangling):
                 problems.append(f"{targets[path]} holds {text_of(targets[path])!r}, not the new state {text!r}")
         if not (text_of(targets[paths[0]]) or "").startswith('{\n  "main": {\n    "width": '):
             problems.append(f"{targets[paths[0]]} holds {text_of(targets[paths[0]])!r}, not the window's state")
+        modes = {target: oct(stat.S_IMODE(os.stat(target).st_mode)) for target in targets.values()
+                 if os.path.isfile(target)}
+        if not dangling and set(modes.values()) != {oct(0o640)}:
+            problems.append(f"the targets' modes: {modes}")
         if sorted(os.listdir(dotfiles)) != sorted(names.values()):
             problems.append(f"beside the targets: {sorted(os.listdir(dotfiles))}")
         if naming(p, paths + list(targets.values())):
