@@ -345,7 +345,8 @@ def download_into_picked_folder(s, program, st, folder):
     pick_folder(s, folder)
     wait_dialog_gone(s)
     wait_until("the picked folder to be saved or refused",
-               lambda: naming(program, [st]) or os.path.exists(os.path.join(folder, "tablo.csv")), 15)
+               lambda: naming(program, [st]) or "indirme: ayar yazılamadı" in program.stderr()
+               or os.path.exists(os.path.join(folder, "tablo.csv")), 15)
 
 
 @scenario("state_files_write_protected_kept", timeout=120)
@@ -496,3 +497,31 @@ def state_files_unknown_huge_number_skipped(s):
     if naming(p, [ws, up, st]):
         problems.append(f"lines: {naming(p, [ws, up, st])}")
     assert not problems, "\n".join(problems)
+
+
+WRITE_FAILED = ("window-state: durum yazılamadı", "updater: durum yazılamadı", "indirme: ayar yazılamadı")
+
+
+@scenario("state_files_failed_writes_name_their_file", timeout=120)
+def state_files_failed_writes_name_their_file(s):
+    """The data and configuration folders read-only: each of the three writes (the start's update
+    state, a folder picked for a download, the window's state at close) fails with a line that
+    names its file and the system's reason, in the one form "<path>: <reason>"."""
+    paths = all_paths(s)
+    ws, up, st = paths
+    prepare(paths)
+    for folder in {os.path.dirname(path) for path in paths}:
+        read_only_bind(folder)
+    folder = os.path.join(s.home, "İndirilenler")
+    os.makedirs(folder)
+    p = start_on_dashboard(s)
+    wait_until("the update state's line", lambda: "updater: durum yazılamadı" in p.stderr(), 10)
+    download_into_picked_folder(s, p, st, folder)
+    close(s, p)
+    lines = [line for line in p.stderr().splitlines() if line.startswith(WRITE_FAILED)]
+    s.step("lines:\n" + "\n".join(lines))
+    reason = "Read-only file system"
+    assert sorted(lines) == sorted([f"window-state: durum yazılamadı: {ws}: {reason}",
+                                    f"updater: durum yazılamadı: {up}: {reason}",
+                                    f"indirme: ayar yazılamadı: {st}: {reason}"]), lines
+    assert os.listdir(folder) == [], "the download was restarted although the folder was not saved"
