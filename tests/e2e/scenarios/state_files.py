@@ -11,8 +11,8 @@ import subprocess
 
 from quenmar_e2e import report_page, scenario, wait_until
 
-from .downloads import pick_folder, press_in_dialog, wait_dialog, wait_dialog_gone
-from .window_state import geometry, record
+from .downloads import dialogs, pick_folder, press_in_dialog, wait_dialog, wait_dialog_gone
+from .window_state import FIELDS, geometry, record, xdotool
 
 TITLE = "Quenmar"
 APP_ID = "com.quenmar.desktop"
@@ -380,7 +380,6 @@ def state_files_write_protected_kept(s):
 def window_state_unreadable_at_start_not_written(s):
     """.window-state.json unreadable at start (mode 000) and made readable while the program runs:
     the start's line said it would not be written over, and closing the moved window does not."""
-    from .window_state import xdotool
     ws = window_state_path(s)
     put(ws, WINDOW_DOC, 0)
     p = s.launch(without_dac_override=True)
@@ -397,6 +396,15 @@ def window_state_unreadable_at_start_not_written(s):
     s.step("lines:\n" + "\n".join(lines))
     assert snapshot(ws) == before, f"written over at close: {describe(ws)} {open(ws, 'rb').read()!r}"
     assert lines == [read_line, unread_write_line(ws)], lines
+
+
+def is_window_state(text):
+    """The one record "main" in the program's own layout."""
+    try:
+        states = json.loads(text or "")
+    except ValueError:
+        return False
+    return list(states) == ["main"] and list(states["main"]) == FIELDS and text == json.dumps(states, indent=2)
 
 
 def linked_at_each_path(kind, dangling):
@@ -428,7 +436,7 @@ def linked_at_each_path(kind, dangling):
         for path, text in want.items():
             if text_of(targets[path]) != text:
                 problems.append(f"{targets[path]} holds {text_of(targets[path])!r}, not the new state {text!r}")
-        if not (text_of(targets[paths[0]]) or "").startswith('{\n  "main": {\n    "width": '):
+        if not is_window_state(text_of(targets[paths[0]])):
             problems.append(f"{targets[paths[0]]} holds {text_of(targets[paths[0]])!r}, not the window's state")
         modes = {target: oct(stat.S_IMODE(os.stat(target).st_mode)) for target in targets.values()
                  if os.path.isfile(target)}
@@ -487,7 +495,6 @@ def state_files_unknown_huge_number_skipped(s):
 
     s.app.press("Tabloyu indir")
     saved = os.path.join(folder, "tablo.csv")
-    from .downloads import dialogs
     wait_until("the download or the folder dialog", lambda: os.path.exists(saved) or dialogs(s), 15)
     if dialogs(s):
         problems.append("settings.json: the download asked for a folder")
