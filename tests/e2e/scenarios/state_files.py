@@ -55,7 +55,7 @@ def expected_lines(s, reason, closed=True):
 
 
 # The write lines for a file the user protected, and for one that could not be read at start.
-WRITE_PROTECTED = "yazma izni yok; korunan dosyanın üzerine yazılmaz"
+WRITE_PROTECTED = "sahibinin yazma izni yok (kip 0444); yazmaya kapalı dosyanın üzerine yazılmaz"
 
 
 def protected_lines(s):
