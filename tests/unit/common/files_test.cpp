@@ -166,24 +166,30 @@ TEST_F(Files, ReadTakesOnlyASmallRegularFile) {
     EXPECT_FALSE(files::read("/dev/zero", 16)) << "a device is refused however small the bound";
 }
 
-// The replacement is the program's own file whatever the old one's bits or the umask said.
-TEST_F(Files, AReplacementCanAlwaysBeReadAgainByItsOwner) {
+// A replacement keeps the replaced file's bits exactly, whatever they say; a new file is the
+// owner's to read and write again whatever the umask says.
+TEST_F(Files, AReplacementKeepsTheModeAndANewFileIsTheOwners) {
     const std::string path = root + "/update-state.json";
-    std::ofstream(path) << "old";
-    ASSERT_EQ(chmod(path.c_str(), 0044), 0);
-    ASSERT_TRUE(files::replace(path, "new"));
-    struct stat st{};
-    ASSERT_EQ(stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u) << "the old bits and the owner's read and write";
+    for (mode_t bits : {0600, 0640, 0644, 0444, 0044, 0604}) {
+        std::ofstream(path) << "old";
+        ASSERT_EQ(chmod(path.c_str(), bits), 0);
+        ASSERT_TRUE(files::replace(path, "new"));
+        struct stat st{};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, bits) << std::oct << bits;
+        EXPECT_EQ(files::read(path).value_or("?"), "new");
+        ::unlink(path.c_str());
+    }
 
     const mode_t mask = umask(0377);
     auto fresh = files::replace(root + "/fresh", "x");
     umask(mask);
     ASSERT_TRUE(fresh);
+    struct stat st{};
     ASSERT_EQ(stat((root + "/fresh").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     WithoutDacOverride as_a_user;
-    EXPECT_EQ(files::read(path).value_or("?"), "new");
+    EXPECT_EQ(files::read(root + "/fresh").value_or("?"), "x");
 }
 
 // Only "<name>.<16 lowercase hex>~" of the file being written goes; everything else stays.

@@ -110,7 +110,7 @@ TEST(UpdateStateFile, FailuresOfWritingAndReading) {
     write_file(dir / "data", "x");
     quenmar::config::FolderEnv blocked{dir / "data", std::nullopt, dir.path, std::nullopt};
     EXPECT_EQ(save_update_state("com.quenmar.desktop", {"0.1.4", {}, {}}, blocked).error().message,
-              "Not a directory (os error 20)");
+              dir / "data" + ": Not a directory");
 
     // A truncated file reads as no state.
     quenmar::config::FolderEnv env{dir / "ok", std::nullopt, dir.path, std::nullopt};
