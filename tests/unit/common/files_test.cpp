@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <linux/capability.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +12,7 @@
 #include <optional>
 
 #include "common/files.hpp"
+#include "support/capabilities.hpp"
 
 namespace {
 
@@ -89,22 +88,7 @@ TEST_F(Files, AFailedReplaceLeavesNothingBehind) {
     EXPECT_EQ(files::replace(root + "/missing/file", "x").error(), ENOENT);
 }
 
-// Permission bits bind root too while this lives (tests run as root in the harness's namespaces).
-class WithoutDacOverride {
-public:
-    WithoutDacOverride() {
-        syscall(SYS_capget, &header_, saved_);
-        __user_cap_data_struct dropped[2];
-        std::copy(std::begin(saved_), std::end(saved_), std::begin(dropped));
-        dropped[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-        syscall(SYS_capset, &header_, dropped);
-    }
-    ~WithoutDacOverride() { syscall(SYS_capset, &header_, saved_); }
-
-private:
-    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct saved_[2]{};
-};
+using quenmar::testing::WithoutDacOverride;
 
 // What can stand at a small file's path. Nothing blocks (a FIFO without a writer, an endless
 // device), nothing is read past the bound, and only "nothing there" counts as missing.
@@ -161,8 +145,12 @@ TEST_F(Files, ReadTakesOnlyASmallRegularFile) {
         EXPECT_EQ(got.error().missing(), missing) << r.name;
         EXPECT_EQ(bool(refused), !missing) << r.name << ": a path with nothing there is free to write";
     }
-    // A file that reports no size (as under /proc) is read to its end, within the bound.
+    // A file that reports no size (as under /proc) is read to its end, within the bound, and the
+    // bound holds while reading too.
     EXPECT_NE(files::read("/proc/self/status").value_or("").find("Pid:"), std::string::npos);
+    auto cut = files::read("/proc/self/status", 16);
+    ASSERT_FALSE(cut) << "a file reporting no size is read past the bound";
+    EXPECT_EQ(cut.error().reason, "16 bayttan büyük");
     EXPECT_FALSE(files::read("/dev/zero", 16)) << "a device is refused however small the bound";
 }
 
@@ -204,15 +192,24 @@ TEST_F(Files, StaleTemporariesOfThatFileAreRemoved) {
         ".window-state.json~",
         "settings.json.0123456789abcdef~",        // another file's
         "x.window-state.json.0123456789abcdef~",
+        // Of the temporaries' length, each wrong in one place.
+        ".window-state.json.0123456789abcdeg~",   // a letter beyond f
+        ".window-state.json.0123456789abcdef-",   // no tilde
+        ".window-state.json_0123456789abcdef~",   // no dot
+        "Xwindow-state.json.0123456789abcdef~",   // another name
     };
     for (const auto& name : stale) std::ofstream(root + "/" + name) << "{";
     for (const auto& name : kept) std::ofstream(root + "/" + name) << "{";
     fs::create_directory(root + "/.window-state.json.aaaaaaaaaaaaaaaa~");  // not a file of ours
+    std::ofstream(root + "/target") << "kept";
+    fs::create_symlink(root + "/target", root + "/.window-state.json.bbbbbbbbbbbbbbbb~");  // nor a link
     ASSERT_TRUE(files::replace(path, "{}"));
 
     std::vector<std::string> want = kept;
     want.push_back(".window-state.json");
     want.push_back(".window-state.json.aaaaaaaaaaaaaaaa~");
+    want.push_back(".window-state.json.bbbbbbbbbbbbbbbb~");
+    want.push_back("target");
     std::sort(want.begin(), want.end());
     EXPECT_EQ(names(), want);
 

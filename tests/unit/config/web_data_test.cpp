@@ -1,17 +1,14 @@
 // The web view's data folder and cookie file: made owner-only, existing data kept.
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
-
-#include <initializer_list>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "config/web_data.hpp"
+#include "support/capabilities.hpp"
 #include "support/files.hpp"
 
 namespace {
@@ -29,23 +26,7 @@ unsigned mode(const fs::path& p) {
 
 using quenmar::testing::read_file;
 
-// The capabilities taken out of the effective set while this lives (tests run as root).
-class WithoutCapabilities {
-public:
-    explicit WithoutCapabilities(std::initializer_list<int> caps) {
-        syscall(SYS_capget, &header_, saved_);
-        __user_cap_data_struct dropped[2] = {saved_[0], saved_[1]};
-        for (int cap : caps) dropped[cap / 32].effective &= ~(1u << (cap % 32));
-        syscall(SYS_capset, &header_, dropped);
-    }
-    ~WithoutCapabilities() { syscall(SYS_capset, &header_, saved_); }
-    WithoutCapabilities(const WithoutCapabilities&) = delete;
-    WithoutCapabilities& operator=(const WithoutCapabilities&) = delete;
-
-private:
-    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct saved_[2]{};
-};
+using quenmar::testing::WithoutCapabilities;
 
 bool clean(const PreparedWebData& p) { return p.problems.empty() && p.use_cookie_file; }
 
