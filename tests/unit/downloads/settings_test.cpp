@@ -7,6 +7,7 @@
 
 #include "downloads/settings.hpp"
 #include "support/files.hpp"
+#include "support/unknown_values.hpp"
 
 namespace {
 
@@ -116,6 +117,18 @@ TEST(DownloadsSettings, WhatTheReaderAccepts) {
     }
 }
 
+// Other keys are skipped whatever they hold; a skipped value that is not JSON is no record.
+TEST(DownloadsSettings, OtherKeysAreSkippedWhateverTheyHold) {
+    for (const auto& v : quenmar::testing::unknown_values()) {
+        for (const std::string& text : {"{\"x\": " + v.json + ", \"download_dir\": \"/a\"}",
+                                        "{\"download_dir\": \"/a\", \"x\": " + v.json + ", \"x\": " + v.json + "}"}) {
+            EXPECT_EQ(quenmar::downloads::parse_settings(text), Settings{"/a"}) << v.why;
+        }
+    }
+    for (const auto& v : quenmar::testing::broken_unknown_values())
+        EXPECT_EQ(quenmar::downloads::parse_settings("{\"x\": " + v.json + ", \"download_dir\": \"/a\"}"), std::nullopt) << v.why;
+}
+
 TEST(DownloadsSettings, PathOfTheFile) {
     quenmar::config::FolderEnv env{"/srv/x", std::nullopt, "/home/u", std::nullopt};
     EXPECT_EQ(quenmar::downloads::settings_path("com.quenmar.desktop", env).value(),
@@ -175,7 +188,7 @@ TEST_F(DownloadsSettingsFile, SaveErrors) {
     write_file(root / "share", "x");
     auto blocked = quenmar::downloads::save_settings_file(root / "share" / "app" / "settings.json", Settings{"/a"});
     ASSERT_FALSE(blocked);
-    EXPECT_FALSE(blocked.error().message.empty());
+    EXPECT_EQ(blocked.error().message, (root / "share").string() + ": Not a directory") << "the line names the path";
     // A folder where the file should be.
     fs::create_directories(root / "app" / "settings.json");
     EXPECT_FALSE(quenmar::downloads::save_settings_file(root / "app" / "settings.json", Settings{"/a"}));
