@@ -486,6 +486,7 @@ def state_files_unknown_huge_number_skipped(s):
     try:
         nodes = message_box(s, title)
         texts = texts_of(nodes)
+        s.step(f"the announcement says {texts}")
         if texts != [title, f"Yenilikler:\n\n{NOTES}"]:
             problems.append(f"update-state.json: the announcement says {texts}")
         next(n for n in nodes if n.role == "push button").acc.queryAction().doAction(0)
@@ -496,6 +497,7 @@ def state_files_unknown_huge_number_skipped(s):
     s.app.press("Tabloyu indir")
     saved = os.path.join(folder, "tablo.csv")
     wait_until("the download or the folder dialog", lambda: os.path.exists(saved) or dialogs(s), 15)
+    s.step(f"in the saved folder: {os.listdir(folder)}")
     if dialogs(s):
         problems.append("settings.json: the download asked for a folder")
         press_in_dialog(s, "Cancel")
