@@ -164,10 +164,9 @@ Errno<std::string> follow_links(const std::string& path) {
     return std::unexpected(ELOOP);
 }
 
-void remove_stale_temporaries(const std::string& link_or_path) {
-    auto followed = follow_links(link_or_path);
-    if (!followed) return;
-    const std::string& path = *followed;
+namespace {
+
+void remove_stale_beside(const std::string& path) {
     const std::string folder = parent_of(path);
     const std::size_t slash = path.rfind('/');
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -185,12 +184,21 @@ void remove_stale_temporaries(const std::string& link_or_path) {
     ::closedir(dir);
 }
 
-Errno<Committed> replace(const std::string& link_or_path, std::string_view bytes, mode_t mode) {
+}  // namespace
+
+void remove_stale_temporaries(const std::string& link_or_path) {
+    if (auto followed = follow_links(link_or_path)) remove_stale_beside(*followed);
+}
+
+Errno<Committed> replace(const std::string& link_or_path, std::string_view bytes, mode_t mode, Links links) {
     // Through a symbolic link: its target is replaced (made, for a dangling link) and the link stays.
-    auto followed = follow_links(link_or_path);
-    if (!followed) return std::unexpected(followed.error());
-    const std::string& path = *followed;
-    remove_stale_temporaries(path);
+    std::string path = link_or_path;
+    if (links == Links::Follow) {
+        auto followed = follow_links(link_or_path);
+        if (!followed) return std::unexpected(followed.error());
+        path = std::move(*followed);
+    }
+    remove_stale_beside(path);
     struct stat old{};
     const bool existed = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
     std::string temp;

@@ -70,7 +70,7 @@ Result<> save(const std::string& path, std::string_view text, std::string_view s
         std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
         return failf("{}: sahibinin yazma izni yok (kip {}); yazmaya kapalı dosyanın üzerine yazılmaz", path, mode);
     }
-    auto written = files::replace(path, text);
+    auto written = files::replace(path, text, 0666, files::Links::Follow);
     if (!written) return std::unexpected(system_error(path, written.error()));
     if (written->folder_error != 0) log_line(unsynced_line(subject, written->folder, written->folder_error));
     return {};

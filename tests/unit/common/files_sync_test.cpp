@@ -25,6 +25,8 @@
 #include "common/state_file.hpp"
 #include "downloads/decisions.hpp"
 #include "downloads/settings.hpp"
+#include "updater/state.hpp"
+#include "window_state/state.hpp"
 #include "support/files.hpp"
 
 namespace {
@@ -172,12 +174,31 @@ TEST_F(FilesSync, AFolderFailureAfterTheRenameStillCountsAsDone) {
         EXPECT_EQ(read_file(path), "new") << r.why;
         EXPECT_EQ(names(), std::vector<std::string>{"settings.json"}) << r.why;
 
-        ::testing::internal::CaptureStderr();
-        auto saved = state_file::save(path, "newer", "window-state: durum");
-        const std::string line = ::testing::internal::GetCapturedStderr();
-        ASSERT_TRUE(saved) << r.why << ": " << saved.error().message;
-        EXPECT_EQ(line, "window-state: durum yazıldı, klasör diske işlenemedi: " + root + ": " + r.reason + "\n");
-        EXPECT_EQ(read_file(path), "newer");
+        // Each state file's own write: done, with its own warning line.
+        const std::string window_state = root + "/.window-state.json", update_state = root + "/update-state.json";
+        struct Write {
+            std::string path;
+            std::function<Result<>()> write;
+            std::string line;
+            std::string text;
+        };
+        window_state::WindowStateStore store;
+        store.replace_cache({{"main", window_state::SavedWindowState{}}});
+        const Write writes[] = {
+            {window_state, [&] { return store.write_window_states(window_state, window_state::ALL, nullptr); },
+             "window-state: durum", window_state::render_window_states(store.snapshot())},
+            {update_state, [&] { return updater::write_state_file(update_state, {"0.1.4", {}, {}}); }, "updater: durum",
+             updater::serialize_state({"0.1.4", {}, {}})},
+        };
+        for (const auto& w : writes) {
+            ::testing::internal::CaptureStderr();
+            auto saved = w.write();
+            const std::string line = ::testing::internal::GetCapturedStderr();
+            ASSERT_TRUE(saved) << r.why << ": " << saved.error().message;
+            EXPECT_EQ(line, w.line + " yazıldı, klasör diske işlenemedi: " + root + ": " + r.reason + "\n");
+            EXPECT_EQ(read_file(w.path), w.text);
+            fs::remove(w.path);
+        }
 
         // The folder picked for a download is saved and the download starts again.
         struct Pick final : downloads::PickEnv {

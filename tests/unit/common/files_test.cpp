@@ -218,6 +218,28 @@ TEST_F(Files, StaleTemporariesOfThatFileAreRemoved) {
     EXPECT_EQ(names(), want);
 }
 
+// A link at the path: put aside by default (the tray's and the desktop entry's own files), written
+// through on request (the state files), where the temporaries are made and cleaned beside the
+// target.
+TEST_F(Files, ALinkIsReplacedOrWrittenThrough) {
+    fs::create_directory(root + "/elsewhere");
+    const std::string target = root + "/elsewhere/state.json", link = root + "/state.json";
+    std::ofstream(target) << "old";
+    fs::create_symlink(target, link);
+    ASSERT_TRUE(files::replace(link, "through", 0666, files::Links::Follow));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(files::read(target).value_or("?"), "through");
+
+    std::ofstream(target + ".0123456789abcdef~") << "stale";
+    files::remove_stale_temporaries(link);
+    EXPECT_FALSE(fs::exists(target + ".0123456789abcdef~")) << "the clean-up looks beside the target";
+
+    ASSERT_TRUE(files::replace(link, "instead"));
+    EXPECT_FALSE(fs::is_symlink(link));
+    EXPECT_EQ(files::read(link).value_or("?"), "instead");
+    EXPECT_EQ(files::read(target).value_or("?"), "through");
+}
+
 TEST_F(Files, MakeDirsGivesTheSystemError) {
     ASSERT_TRUE(files::make_dirs(root + "/a/b/c"));
     ASSERT_TRUE(files::make_dirs(root + "/a/b/c")) << "an existing folder is fine";
