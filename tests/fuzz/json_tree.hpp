@@ -180,6 +180,12 @@ inline Reading read_tree_with_huge_numbers(std::string_view original) {
             builder.reading.error = "number overflow at an unexpected place";
             return std::move(builder.reading);
         }
+        // A number's token ends before anything that could go on with it, which makes the text
+        // no JSON at all ("7e401e4"); the fraction put in its place must not go on with it either.
+        if (end < text.size() && std::string_view("0123456789.eE+-").find(text[end]) != std::string_view::npos) {
+            builder.reading.error = "a number goes on after its end";
+            return std::move(builder.reading);
+        }
         text.replace(end - token.size(), token.size(), "0.5");
     }
 }
