@@ -178,6 +178,11 @@ TEST_F(DownloadsSettingsFile, WhatCannotBeReadIsKept) {
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().message, fifo.string() + ": düzenli dosya değil: FIFO; okunamayan dosyanın üzerine yazılmaz");
     EXPECT_TRUE(fs::is_fifo(fifo));
+    // Readable now, but the read said it would not be written over.
+    fs::remove(fifo);
+    write_file(fifo, "{\"download_dir\": \"/b\"}");
+    EXPECT_EQ(quenmar::downloads::save_settings_file(fifo, Settings{"/a"}).error().message, saved.error().message);
+    EXPECT_EQ(read_file(fifo), "{\"download_dir\": \"/b\"}");
 
     fs::create_directory(root / "dir.json");
     EXPECT_FALSE(quenmar::downloads::load_settings_file(root / "dir.json"));

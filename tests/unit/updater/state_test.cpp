@@ -149,6 +149,10 @@ TEST(UpdateStateFile, WhatCannotBeReadIsNotWrittenOver) {
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().message, path + ": 1048576 bayttan büyük; okunamayan dosyanın üzerine yazılmaz");
     EXPECT_EQ(read_file(path), big);
+    // Readable now, but the read said it would not be written over: the pending version stays.
+    write_file(path, serialize_state({"0.1.4", "0.1.5", {}}));
+    EXPECT_EQ(save_update_state("com.quenmar.desktop", {"0.1.4", {}, {}}, env).error().message, saved.error().message);
+    EXPECT_EQ(read_file(path), serialize_state({"0.1.4", "0.1.5", {}}));
 
     ::unlink(path.c_str());
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);

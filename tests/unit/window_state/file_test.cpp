@@ -253,6 +253,14 @@ TEST_F(WindowStateDisk, WhatCannotBeReadIsKept) {
               file_.string() + ": düzenli dosya değil: FIFO; okunamayan dosyanın üzerine yazılmaz");
     EXPECT_TRUE(fs::is_fifo(file_));
 
+    // Readable now, but the read at start said it would not be written over.
+    fs::remove(file_);
+    put(kMainFile);
+    auto again = store.write_window_states(file_.string(), ALL, finder({&main}));
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message, written.error().message);
+    EXPECT_EQ(quenmar::testing::read_file(file_), kMainFile);
+
     fs::remove(file_);
     put(std::string(kMainFile) + std::string(2 << 20, ' '));
     EXPECT_EQ(store.load(file_.string()).error().message, file_.string() + ": 1048576 bayttan büyük");
