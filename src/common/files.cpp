@@ -139,7 +139,34 @@ std::optional<ReadError> unreadable(const std::string& path, std::size_t limit) 
     return std::move(text.error());
 }
 
-void remove_stale_temporaries(const std::string& path) {
+Errno<std::string> follow_links(const std::string& path) {
+    std::string at = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st{};
+        if (::lstat(at.c_str(), &st) != 0) {
+            if (errno == ENOENT) return at;  // nothing there, or a dangling link's target
+            return std::unexpected(errno);
+        }
+        if (!S_ISLNK(st.st_mode)) return at;
+        std::string target(std::size_t(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        for (;;) {
+            const ssize_t n = ::readlink(at.c_str(), target.data(), target.size());
+            if (n < 0) return std::unexpected(errno);
+            if (std::size_t(n) < target.size()) {
+                target.resize(std::size_t(n));
+                break;
+            }
+            target.resize(target.size() * 2);
+        }
+        if (target.empty()) return std::unexpected(ENOENT);
+        at = target.front() == '/' ? target : parent_of(at) + "/" + target;
+    }
+    return std::unexpected(ELOOP);
+}
+
+namespace {
+
+void remove_stale_beside(const std::string& path) {
     const std::string folder = parent_of(path);
     const std::size_t slash = path.rfind('/');
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -157,8 +184,21 @@ void remove_stale_temporaries(const std::string& path) {
     ::closedir(dir);
 }
 
-Errno<> replace(const std::string& path, std::string_view bytes, mode_t mode) {
-    remove_stale_temporaries(path);
+}  // namespace
+
+void remove_stale_temporaries(const std::string& link_or_path) {
+    if (auto followed = follow_links(link_or_path)) remove_stale_beside(*followed);
+}
+
+Errno<Committed> replace(const std::string& link_or_path, std::string_view bytes, mode_t mode, Links links) {
+    // Through a symbolic link: its target is replaced (made, for a dangling link) and the link stays.
+    std::string path = link_or_path;
+    if (links == Links::Follow) {
+        auto followed = follow_links(link_or_path);
+        if (!followed) return std::unexpected(followed.error());
+        path = std::move(*followed);
+    }
+    remove_stale_beside(path);
     struct stat old{};
     const bool existed = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
     std::string temp;
@@ -171,19 +211,21 @@ Errno<> replace(const std::string& path, std::string_view bytes, mode_t mode) {
         if (fd < 0 && errno != EEXIST) return std::unexpected(errno);
     }
     if (fd < 0) return std::unexpected(EEXIST);
-    auto failed = [&](int e) -> Errno<> {
+    auto failed = [&](int e) -> Errno<Committed> {
         ::close(fd);
         ::unlink(temp.c_str());
         return std::unexpected(e);
     };
-    // Whatever the old file's mode or the umask, the program must be able to read its file again.
-    mode_t bits = old.st_mode & 07777;
-    if (!existed) {
+    if (existed) {
+        // The replaced file's permission bits, exactly: the user's choice stays.
+        if (::fchmod(fd, old.st_mode & 07777) != 0) return failed(errno);
+    } else {
+        // A new file: mode less the umask, and the owner can always read and write it again.
         struct stat made{};
         if (::fstat(fd, &made) != 0) return failed(errno);
-        bits = made.st_mode & 07777;
+        const mode_t bits = made.st_mode & 07777;
+        if ((bits & 0600) != 0600 && ::fchmod(fd, bits | S_IRUSR | S_IWUSR) != 0) return failed(errno);
     }
-    if ((existed || (bits & 0600) != 0600) && ::fchmod(fd, bits | S_IRUSR | S_IWUSR) != 0) return failed(errno);
     if (auto written = write_all(fd, bytes); !written) return failed(written.error());
     if (::fsync(fd) != 0) return failed(errno);
     if (::close(fd) != 0) {
@@ -196,14 +238,19 @@ Errno<> replace(const std::string& path, std::string_view bytes, mode_t mode) {
         ::unlink(temp.c_str());
         return std::unexpected(e);
     }
-    // The rename is durable only once the folder's entry is on disk.
-    const int dir = ::open(parent_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return std::unexpected(errno);
-    const int synced = ::fsync(dir) == 0 ? 0 : errno;
-    ::close(dir);
+    // The rename is the commit: the new file is in place. The folder's entry is flushed so that it
+    // survives a power cut; a failure there is reported but undoes nothing.
+    Committed done;
+    done.folder = parent_of(path);
+    const int dir = ::open(done.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        done.folder_error = errno;
+        return done;
+    }
     // EINVAL: a file system that cannot flush a folder.
-    if (synced != 0 && synced != EINVAL) return std::unexpected(synced);
-    return {};
+    if (::fsync(dir) != 0 && errno != EINVAL) done.folder_error = errno;
+    ::close(dir);
+    return done;
 }
 
 Errno<> make_dirs(const std::string& path, std::string* error_path) {

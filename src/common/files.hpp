@@ -34,16 +34,35 @@ std::expected<std::string, ReadError> read(const std::string& path, std::size_t 
 // ask this first.
 std::optional<ReadError> unreadable(const std::string& path, std::size_t limit = kSmallFileLimit);
 
-// Replaces the file at once: the bytes go to a new file "<path>.<16 hex digits>~" in the same
-// folder, which is flushed and then renamed over path, and the folder is flushed. A reader sees
-// the old file or the new one, never a part; a failure leaves the old file as it was. mode is
-// applied before the umask to a file that did not exist; a replaced file keeps its permission
-// bits; either way the owner may read and write it. Temporary files of that naming that an
-// earlier run left behind (it was killed between create and rename) are removed.
-Errno<> replace(const std::string& path, std::string_view bytes, mode_t mode = 0666);
+// What a replace did once its rename was done: the new file is in place. folder_error is 0, or
+// the errno of opening or flushing the folder after the rename (the new name may then not
+// survive a power cut, but nothing is undone).
+struct Committed {
+    std::string folder;
+    int folder_error = 0;
+};
 
-// Removes what replace() of path left behind in earlier runs: "<name>.<16 lowercase hex>~" beside
-// it, and nothing else. A replace of the same path running now in this process keeps its file.
+// The file a path names once its symbolic links are followed (relative targets against the
+// link's folder), or the path itself; a dangling link gives its target. ELOOP after 40 links.
+Errno<std::string> follow_links(const std::string& path);
+
+// What replace() does with a symbolic link at the path: puts the new file in its place, or writes
+// through it (the new file is made beside the link's target and renamed over the target, created
+// for a dangling link, and the link stays).
+enum class Links { Replace, Follow };
+
+// Replaces the file at once: the bytes go to a new file "<path>.<16 hex digits>~" in the same
+// folder, which is flushed and then renamed over path (the commit), and the folder is flushed. A
+// reader sees the old file or the new one, never a part; a failure before the rename leaves the
+// old file as it was. A replaced file keeps its permission bits exactly; a new one gets mode less
+// the umask, with owner read and write added. Temporary files of that naming that an earlier run
+// left behind (it was killed between create and rename) are removed.
+Errno<Committed> replace(const std::string& path, std::string_view bytes, mode_t mode = 0666,
+                         Links links = Links::Replace);
+
+// Removes what replace() of path with Links::Follow left behind in earlier runs:
+// "<name>.<16 lowercase hex>~" beside it (beside its links' target), and nothing else. A replace
+// of the same path running now in this process keeps its file.
 void remove_stale_temporaries(const std::string& path);
 
 // The folder and every missing parent (0777 before the umask). An existing folder is fine; an

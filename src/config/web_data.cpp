@@ -34,17 +34,24 @@ WebDataPaths web_data_paths(const std::string& app_data_dir) {
     return {app_data_dir, base + "cache", base + "cookies.sqlite"};
 }
 
-Result<> prepare_web_data(const WebDataPaths& paths) {
-    if (auto made = make_folder(paths.data_dir); !made) return made;
-    // Never through a symbolic link: the mode change below would reach whatever it points at.
+PreparedWebData prepare_web_data(const WebDataPaths& paths) {
+    PreparedWebData prepared;
+    auto made = make_folder(paths.data_dir);
+    if (!made) prepared.problems.push_back(made.error());
+    // Never through a symbolic link: the mode change below would reach whatever it points at, and
+    // SQLite would follow it too. A link is the one case in which the file is withheld.
     const int fd = ::open(paths.cookie_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return std::unexpected(os_error(paths.cookie_file));
+    if (fd < 0) {
+        // Without its folder the file cannot be there either: the folder's line says it.
+        if (errno == ELOOP) prepared.use_cookie_file = false;
+        if (errno == ELOOP || made) prepared.problems.push_back(os_error(paths.cookie_file));
+        return prepared;
+    }
     struct stat st {};
-    Result<> result;
     if (::fstat(fd, &st) != 0 || ((st.st_mode & 077) && ::fchmod(fd, st.st_mode & 0700) != 0))
-        result = std::unexpected(os_error(paths.cookie_file));
+        prepared.problems.push_back(os_error(paths.cookie_file));
     ::close(fd);
-    return result;
+    return prepared;
 }
 
 }  // namespace quenmar::config

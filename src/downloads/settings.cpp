@@ -1,87 +1,62 @@
 #include "downloads/settings.hpp"
 
-#include <cstring>
-#include <nlohmann/json.hpp>
-
-#include "common/files.hpp"
+#include "common/state_file.hpp"
+#include "common/utf8.hpp"
 #include "downloads/paths.hpp"
 #include "json/json.hpp"
-#include "common/utf8.hpp"
 
 namespace quenmar::downloads {
 namespace {
 
+// The folder's place: a string is the folder, null none; any other value is no record.
+std::optional<Settings> folder_of(json::Reader& reader) {
+    auto kind = reader.peek();
+    if (!kind || (*kind != json::Kind::String && *kind != json::Kind::Null)) return std::nullopt;
+    auto value = reader.scalar();
+    if (!value) return std::nullopt;
+    if (value->kind == json::Kind::Null) return Settings{};
+    return Settings{std::move(value->text)};
+}
 
-// Reads the record out of the event stream: an object whose "download_dir" is a string or null
-// (other keys skipped, the key twice an error), or an array of at most one such element.
-class SettingsReader final : public nlohmann::json_sax<nlohmann::json> {
-public:
+// An object whose "download_dir" is a string or null (absent: none; other keys skipped whatever
+// they hold; the key twice an error), or an array of at most one such element.
+std::optional<Settings> read_settings(json::Reader& reader) {
+    auto kind = reader.peek();
+    if (!kind) return std::nullopt;
     Settings settings;
-
-    bool null() override { return value(nullptr); }
-    bool boolean(bool) override { return value(nullptr, false); }
-    bool number_integer(number_integer_t) override { return value(nullptr, false); }
-    bool number_unsigned(number_unsigned_t) override { return value(nullptr, false); }
-    bool number_float(number_float_t, const string_t&) override { return value(nullptr, false); }
-    bool string(string_t& s) override { return value(&s); }
-    bool binary(binary_t&) override { return false; }
-    bool start_object(std::size_t) override { return open(Shape::Object); }
-    bool key(string_t& k) override {
-        if (depth_ != 1) return true;
-        if (k != "download_dir") return true;
-        if (seen_dir_) return false;  // the key twice
-        seen_dir_ = true;
-        expect_dir_ = true;
-        return true;
-    }
-    bool end_object() override { return close(); }
-    bool start_array(std::size_t) override { return open(Shape::Array); }
-    bool end_array() override { return close(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
-private:
-    enum class Shape { Object, Array };
-
-    // A scalar: `s` is the string, or null; `acceptable` is false for the other kinds.
-    bool value(string_t* s, bool acceptable = true) {
-        if (depth_ == 0) return false;  // a bare scalar is no record
-        if (depth_ > 1) return true;    // inside a skipped value
-        if (top_ == Shape::Object) {
-            if (!expect_dir_) return true;  // the value of another key
-            expect_dir_ = false;
-        } else if (++elements_ > 1) {
-            return false;
+    if (*kind == json::Kind::Object) {
+        if (!reader.enter()) return std::nullopt;
+        bool seen = false;
+        for (;;) {
+            auto key = reader.next_key();
+            if (!key) return std::nullopt;
+            if (!*key) break;
+            if (**key != "download_dir") {
+                if (!reader.skip()) return std::nullopt;
+                continue;
+            }
+            if (seen) return std::nullopt;
+            seen = true;
+            auto dir = folder_of(reader);
+            if (!dir) return std::nullopt;
+            settings = std::move(*dir);
         }
-        if (!acceptable) return false;
-        if (s) settings.download_dir = std::move(*s);
-        return true;
-    }
-    bool open(Shape shape) {
-        if (depth_ == 0) {
-            top_ = shape;
-        } else if (depth_ == 1) {
-            // The folder's place holds a container: not a path.
-            if (top_ == Shape::Array || expect_dir_) return false;
+    } else if (*kind == json::Kind::Array) {
+        if (!reader.enter()) return std::nullopt;
+        auto more = reader.next_item();
+        if (!more) return std::nullopt;
+        if (*more) {
+            auto dir = folder_of(reader);
+            if (!dir) return std::nullopt;
+            settings = std::move(*dir);
+            auto another = reader.next_item();
+            if (!another || *another) return std::nullopt;
         }
-        ++depth_;
-        return true;
+    } else {
+        return std::nullopt;
     }
-    bool close() {
-        --depth_;
-        return true;
-    }
-
-    int depth_ = 0;
-    Shape top_ = Shape::Object;
-    bool seen_dir_ = false;
-    bool expect_dir_ = false;
-    int elements_ = 0;
-};
-
-Result<> create_dirs(const std::string& dir) {
-    if (dir.empty()) return {};
-    if (auto made = files::make_dirs(dir); !made) return fail(std::strerror(made.error()));
-    return {};
+    if (!reader.finish()) return std::nullopt;
+    return settings;
 }
 
 }  // namespace
@@ -93,15 +68,9 @@ Result<std::string> serialize_settings(const Settings& settings) {
 }
 
 std::optional<Settings> parse_settings(std::string_view text) {
-    if (!utf8::is_valid(text)) return std::nullopt;
-    // The JSON library would pass over a byte-order mark; the file format has none. It also takes a
-    // NUL for the end of the text, so a document followed by a NUL and anything would pass; no JSON
-    // text holds a raw NUL.
-    if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) return std::nullopt;
-    SettingsReader reader;
-    if (!nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true, false))
-        return std::nullopt;
-    return reader.settings;
+    // The strict reader takes only UTF-8 text, no byte-order mark and no NUL outside a string.
+    json::Reader reader(text);
+    return read_settings(reader);
 }
 
 Result<std::string> settings_path(std::string_view identifier, const config::FolderEnv& env) {
@@ -111,25 +80,18 @@ Result<std::string> settings_path(std::string_view identifier, const config::Fol
 }
 
 Result<std::optional<Settings>> load_settings_file(const std::string& path) {
-    auto text = files::read(path);
-    if (!text) {
-        if (text.error().missing()) return std::nullopt;
-        return failf("{}: {}", path, text.error().reason);
-    }
-    return parse_settings(*text);
+    auto text = state_file::load(path);
+    if (!text) return std::unexpected(text.error());
+    if (!*text) return std::nullopt;
+    return parse_settings(**text);
 }
 
 Result<> save_settings_file(const std::string& path, const Settings& settings) {
-    const std::size_t slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0) {
-        if (auto made = create_dirs(path.substr(0, slash)); !made) return made;
-    }
+    // The folder first, as the file's rules have it: a record that cannot be written still makes it.
+    if (auto made = state_file::make_folder(path); !made) return made;
     auto text = serialize_settings(settings);
     if (!text) return std::unexpected(text.error());
-    if (auto refused = files::unreadable(path))
-        return failf("{}: {}; okunamayan dosyanın üzerine yazılmaz", path, refused->reason);
-    if (auto written = files::replace(path, *text); !written) return fail(std::strerror(written.error()));
-    return {};
+    return state_file::save(path, *text, "indirme: ayar");
 }
 
 Result<std::optional<Settings>> load_settings(std::string_view identifier) {

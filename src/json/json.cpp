@@ -14,20 +14,12 @@
 namespace quenmar::json {
 namespace {
 
-class Parser {
+// The text's tokens: whitespace, literals, numbers and strings, with the error texts that name
+// where the text went wrong. The position belongs to the user (the tree parser or a Reader).
+class Lexer {
 public:
-    Parser(std::string_view text, ParseLimits limits) : s_(text), limits_(limits) {}
+    Lexer(std::string_view text, std::size_t& pos) : s_(text), pos_(pos) {}
 
-    Result<Value> document() {
-        skip_ws();
-        Value v;
-        if (auto ok = value(v, 0); !ok) return std::unexpected(ok.error());
-        skip_ws();
-        if (pos_ != s_.size()) return error("trailing characters");
-        return v;
-    }
-
-private:
     std::unexpected<Error> error(std::string_view what) const {
         std::size_t line = 1, column = 1;
         for (std::size_t i = 0; i < pos_ && i < s_.size(); ++i) {
@@ -43,23 +35,16 @@ private:
 
     bool at_end() const { return pos_ >= s_.size(); }
     char peek() const { return at_end() ? '\0' : s_[pos_]; }
+    void advance() { ++pos_; }
+    std::size_t pos() const { return pos_; }
 
     void skip_ws() {
         while (!at_end() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r')) ++pos_;
     }
 
-    bool literal(std::string_view word) {
-        if (s_.substr(pos_, word.size()) != word) return false;
-        pos_ += word.size();
-        return true;
-    }
-
-    Result<> value(Value& out, std::size_t depth) {
-        if (at_end()) return error("EOF while parsing a value");
-        if (limits_.max_values != 0 && ++values_ > limits_.max_values) return error("too many values");
+    // A value that is not an array or an object.
+    Result<> scalar(Value& out) {
         switch (peek()) {
-            case '{': return object(out, depth + 1);
-            case '[': return array(out, depth + 1);
             case '"':
                 out.kind = Kind::String;
                 return string(out.text);
@@ -81,66 +66,6 @@ private:
             default:
                 if (peek() == '-' || (peek() >= '0' && peek() <= '9')) return number(out);
                 return error("expected value");
-        }
-    }
-
-    Result<> object(Value& out, std::size_t depth) {
-        if (depth > limits_.max_depth) return error("recursion limit exceeded");
-        out.kind = Kind::Object;
-        ++pos_;  // '{'
-        skip_ws();
-        if (peek() == '}') {
-            ++pos_;
-            return {};
-        }
-        for (;;) {
-            skip_ws();
-            if (peek() != '"') return error(at_end() ? "EOF while parsing an object" : "key must be a string");
-            Member m;
-            if (auto ok = string(m.key); !ok) return ok;
-            skip_ws();
-            if (peek() != ':') return error(at_end() ? "EOF while parsing an object" : "expected `:`");
-            ++pos_;
-            skip_ws();
-            if (auto ok = value(m.value, depth); !ok) return ok;
-            out.members.push_back(std::move(m));
-            skip_ws();
-            if (peek() == ',') {
-                ++pos_;
-                continue;
-            }
-            if (peek() == '}') {
-                ++pos_;
-                return {};
-            }
-            return error(at_end() ? "EOF while parsing an object" : "expected `,` or `}`");
-        }
-    }
-
-    Result<> array(Value& out, std::size_t depth) {
-        if (depth > limits_.max_depth) return error("recursion limit exceeded");
-        out.kind = Kind::Array;
-        ++pos_;  // '['
-        skip_ws();
-        if (peek() == ']') {
-            ++pos_;
-            return {};
-        }
-        for (;;) {
-            skip_ws();
-            Value item;
-            if (auto ok = value(item, depth); !ok) return ok;
-            out.items.push_back(std::move(item));
-            skip_ws();
-            if (peek() == ',') {
-                ++pos_;
-                continue;
-            }
-            if (peek() == ']') {
-                ++pos_;
-                return {};
-            }
-            return error(at_end() ? "EOF while parsing a list" : "expected `,` or `]`");
         }
     }
 
@@ -210,10 +135,104 @@ private:
         }
     }
 
+private:
+    bool literal(std::string_view word) {
+        if (s_.substr(pos_, word.size()) != word) return false;
+        pos_ += word.size();
+        return true;
+    }
+
     std::string_view s_;
+    std::size_t& pos_;
+};
+
+class Parser {
+public:
+    Parser(std::string_view text, ParseLimits limits) : lex_(text, pos_), size_(text.size()), limits_(limits) {}
+
+    Result<Value> document() {
+        lex_.skip_ws();
+        Value v;
+        if (auto ok = value(v, 0); !ok) return std::unexpected(ok.error());
+        lex_.skip_ws();
+        if (pos_ != size_) return lex_.error("trailing characters");
+        return v;
+    }
+
+private:
+    Result<> value(Value& out, std::size_t depth) {
+        if (lex_.at_end()) return lex_.error("EOF while parsing a value");
+        if (limits_.max_values != 0 && ++values_ > limits_.max_values) return lex_.error("too many values");
+        if (lex_.peek() == '{') return object(out, depth + 1);
+        if (lex_.peek() == '[') return array(out, depth + 1);
+        return lex_.scalar(out);
+    }
+
+    Result<> object(Value& out, std::size_t depth) {
+        if (depth > limits_.max_depth) return lex_.error("recursion limit exceeded");
+        out.kind = Kind::Object;
+        lex_.advance();  // '{'
+        lex_.skip_ws();
+        if (lex_.peek() == '}') {
+            lex_.advance();
+            return {};
+        }
+        for (;;) {
+            lex_.skip_ws();
+            if (lex_.peek() != '"') return lex_.error(lex_.at_end() ? "EOF while parsing an object" : "key must be a string");
+            Member m;
+            if (auto ok = lex_.string(m.key); !ok) return ok;
+            lex_.skip_ws();
+            if (lex_.peek() != ':') return lex_.error(lex_.at_end() ? "EOF while parsing an object" : "expected `:`");
+            lex_.advance();
+            lex_.skip_ws();
+            if (auto ok = value(m.value, depth); !ok) return ok;
+            out.members.push_back(std::move(m));
+            lex_.skip_ws();
+            if (lex_.peek() == ',') {
+                lex_.advance();
+                continue;
+            }
+            if (lex_.peek() == '}') {
+                lex_.advance();
+                return {};
+            }
+            return lex_.error(lex_.at_end() ? "EOF while parsing an object" : "expected `,` or `}`");
+        }
+    }
+
+    Result<> array(Value& out, std::size_t depth) {
+        if (depth > limits_.max_depth) return lex_.error("recursion limit exceeded");
+        out.kind = Kind::Array;
+        lex_.advance();  // '['
+        lex_.skip_ws();
+        if (lex_.peek() == ']') {
+            lex_.advance();
+            return {};
+        }
+        for (;;) {
+            lex_.skip_ws();
+            Value item;
+            if (auto ok = value(item, depth); !ok) return ok;
+            out.items.push_back(std::move(item));
+            lex_.skip_ws();
+            if (lex_.peek() == ',') {
+                lex_.advance();
+                continue;
+            }
+            if (lex_.peek() == ']') {
+                lex_.advance();
+                return {};
+            }
+            return lex_.error(lex_.at_end() ? "EOF while parsing a list" : "expected `,` or `]`");
+        }
+    }
+
+    std::size_t pos_ = 0;
+    Lexer lex_;
+    std::size_t size_;
     ParseLimits limits_;
     std::size_t values_ = 0;
-    std::size_t pos_ = 0;
 };
 
 }  // namespace
@@ -233,6 +252,123 @@ std::optional<std::uint64_t> Value::as_uint64() const {
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);  // refuses "-"
     if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return v;
+}
+
+Reader::Reader(std::string_view text) : text_(text) {}
+
+Result<Kind> Reader::peek() {
+    Lexer lex(text_, pos_);
+    lex.skip_ws();
+    switch (lex.peek()) {
+        case '{': return Kind::Object;
+        case '[': return Kind::Array;
+        case '"': return Kind::String;
+        case 't':
+        case 'f': return Kind::Boolean;
+        case 'n': return Kind::Null;
+        default:
+            if (lex.at_end()) return lex.error("EOF while parsing a value");
+            if (lex.peek() == '-' || (lex.peek() >= '0' && lex.peek() <= '9')) return Kind::Number;
+            return lex.error("expected value");
+    }
+}
+
+Result<Value> Reader::scalar() {
+    Lexer lex(text_, pos_);
+    lex.skip_ws();
+    if (lex.at_end()) return lex.error("EOF while parsing a value");
+    if (lex.peek() == '{' || lex.peek() == '[') return lex.error("expected a value that is not an array or an object");
+    Value v;
+    if (auto ok = lex.scalar(v); !ok) return std::unexpected(ok.error());
+    return v;
+}
+
+Result<> Reader::enter() {
+    Lexer lex(text_, pos_);
+    lex.skip_ws();
+    if (lex.peek() != '{' && lex.peek() != '[') return lex.error("expected an array or an object");
+    open_.push_back(Frame{lex.peek() == '{', true});
+    lex.advance();
+    return {};
+}
+
+// The separator before the next member or element, or the end of the innermost container (true).
+Result<bool> Reader::closes(char close) {
+    Lexer lex(text_, pos_);
+    Frame& top = open_.back();
+    lex.skip_ws();
+    if (lex.peek() == close) {
+        lex.advance();
+        open_.pop_back();
+        return true;
+    }
+    if (!top.first) {
+        if (lex.peek() != ',') {
+            if (lex.at_end()) return lex.error(top.object ? "EOF while parsing an object" : "EOF while parsing a list");
+            return lex.error(top.object ? "expected `,` or `}`" : "expected `,` or `]`");
+        }
+        lex.advance();
+        lex.skip_ws();
+    }
+    top.first = false;
+    return false;
+}
+
+Result<std::optional<std::string>> Reader::next_key() {
+    if (open_.empty() || !open_.back().object) return fail("no object is open");
+    auto closed = closes('}');
+    if (!closed) return std::unexpected(closed.error());
+    if (*closed) return std::nullopt;
+    Lexer lex(text_, pos_);
+    if (lex.peek() != '"') return lex.error(lex.at_end() ? "EOF while parsing an object" : "key must be a string");
+    std::string key;
+    if (auto ok = lex.string(key); !ok) return std::unexpected(ok.error());
+    lex.skip_ws();
+    if (lex.peek() != ':') return lex.error(lex.at_end() ? "EOF while parsing an object" : "expected `:`");
+    lex.advance();
+    return key;
+}
+
+Result<bool> Reader::next_item() {
+    if (open_.empty() || open_.back().object) return fail("no array is open");
+    auto closed = closes(']');
+    if (!closed) return std::unexpected(closed.error());
+    return !*closed;
+}
+
+// Without recursion: a skipped value may nest as deep as the text is long.
+Result<> Reader::skip() {
+    const std::size_t base = open_.size();
+    for (;;) {
+        auto kind = peek();
+        if (!kind) return std::unexpected(kind.error());
+        if (*kind == Kind::Array || *kind == Kind::Object) {
+            if (auto ok = enter(); !ok) return ok;
+        } else if (auto v = scalar(); !v) {
+            return std::unexpected(v.error());
+        }
+        // On to the next value to read, closing what ends meanwhile.
+        for (;;) {
+            if (open_.size() == base) return {};
+            if (open_.back().object) {
+                auto key = next_key();
+                if (!key) return std::unexpected(key.error());
+                if (*key) break;
+            } else {
+                auto more = next_item();
+                if (!more) return std::unexpected(more.error());
+                if (*more) break;
+            }
+        }
+    }
+}
+
+Result<> Reader::finish() {
+    Lexer lex(text_, pos_);
+    if (!open_.empty()) return lex.error("an array or an object is still open");
+    lex.skip_ws();
+    if (!lex.at_end()) return lex.error("trailing characters");
+    return {};
 }
 
 Result<Value> parse_strict(std::string_view text, ParseLimits limits) { return Parser(text, limits).document(); }

@@ -47,6 +47,42 @@ struct ParseLimits {
 // The one value of `text`, or an error naming what was wrong and where ("... at line L column C").
 Result<Value> parse_strict(std::string_view text, ParseLimits limits = {});
 
+// The same strict reading, one value at a time, for a file read by its own rules: the caller asks
+// for what it expects and passes over what it does not know, which is checked but not kept and may
+// nest as deep as the text is long (no recursion, no tree).
+class Reader {
+public:
+    explicit Reader(std::string_view text);
+
+    // The kind of the next value; an error at the end of the text or at a character no value
+    // starts with. Reads nothing.
+    Result<Kind> peek();
+    // The next value, which must not be an array or an object.
+    Result<Value> scalar();
+    // Opens the next value, which must be an array or an object.
+    Result<> enter();
+    // In the object opened last: the next member's key (its value comes next), or nullopt once the
+    // object has ended.
+    Result<std::optional<std::string>> next_key();
+    // In the array opened last: whether another element comes (false once the array has ended).
+    Result<bool> next_item();
+    // Passes over the next value, whatever it holds.
+    Result<> skip();
+    // Every container closed and only whitespace left.
+    Result<> finish();
+
+private:
+    struct Frame {
+        bool object;
+        bool first;  // nothing read in it yet
+    };
+    Result<bool> closes(char close);
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    std::vector<Frame> open_;
+};
+
 // `s` as a JSON string literal: '"' and '\' escaped with a backslash, control characters as \b \t \n
 // \f \r or \u00XX (lowercase hex); everything else, non-ASCII included, as it is.
 std::string quote(std::string_view s);

@@ -222,12 +222,12 @@ WebKitWebContext* shared_context(const App& app, const std::string& user_agent) 
     if (data_dir) {
         const config::WebDataPaths paths = config::web_data_paths(*data_dir);
         const auto prepared = config::prepare_web_data(paths);
-        if (!prepared) log_line("web verisi: " + prepared.error().message);
+        for (const auto& problem : prepared.problems) log_line("web verisi: " + problem.message);
         manager = gobj::Ref<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
             "base-data-directory", paths.data_dir.c_str(), "base-cache-directory", paths.cache_dir.c_str(), nullptr));
-        // A cookie file that could not be made safe is not handed to SQLite, which would follow a
-        // link there: cookies then last for this run only.
-        if (prepared)
+        // A link at the cookie file's path is not handed to SQLite, which would follow it: cookies
+        // then last for this run only.
+        if (prepared.use_cookie_file)
             webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
                                                          paths.cookie_file.c_str(),
                                                          WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);

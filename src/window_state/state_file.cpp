@@ -1,4 +1,5 @@
 // The window-state file: its exact layout and its strict reader.
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <optional>
@@ -41,44 +42,80 @@ Result<bool> read_bool(const json::Value& v, std::string_view field) {
 }
 
 // The ten values in field order.
-Result<SavedWindowState> record_from(const std::array<const json::Value*, 10>& f) {
+Result<SavedWindowState> record_from(const std::array<json::Value, 10>& f) {
     SavedWindowState s;
     std::uint32_t* sizes[] = {&s.width, &s.height};
     for (std::size_t i = 0; i < 2; ++i) {
-        auto v = read_u32(*f[i], kFields[i]);
+        auto v = read_u32(f[i], kFields[i]);
         if (!v) return std::unexpected(v.error());
         *sizes[i] = *v;
     }
     std::int32_t* positions[] = {&s.x, &s.y, &s.prev_x, &s.prev_y};
     for (std::size_t i = 0; i < 4; ++i) {
-        auto v = read_i32(*f[2 + i], kFields[2 + i]);
+        auto v = read_i32(f[2 + i], kFields[2 + i]);
         if (!v) return std::unexpected(v.error());
         *positions[i] = *v;
     }
     bool* flags[] = {&s.maximized, &s.visible, &s.decorated, &s.fullscreen};
     for (std::size_t i = 0; i < 4; ++i) {
-        auto v = read_bool(*f[6 + i], kFields[6 + i]);
+        auto v = read_bool(f[6 + i], kFields[6 + i]);
         if (!v) return std::unexpected(v.error());
         *flags[i] = *v;
     }
     return s;
 }
 
-Result<SavedWindowState> record(const std::string& label, const json::Value& v) {
-    std::array<const json::Value*, 10> f{};
-    if (v.kind == json::Kind::Array) {
-        if (v.items.size() != 10) return failf("window `{}`: {} elements, expected 10", label, v.items.size());
-        for (std::size_t i = 0; i < 10; ++i) f[i] = &v.items[i];
-    } else if (v.kind == json::Kind::Object) {
-        for (const auto& m : v.members) {
-            for (std::size_t i = 0; i < 10; ++i) {
-                if (m.key != kFields[i]) continue;
-                if (f[i]) return failf("window `{}`: duplicate field `{}`", label, kFields[i]);
-                f[i] = &m.value;
+// A field's value: every field is a number or a boolean, so an array or an object is refused
+// unread.
+Result<json::Value> field_value(json::Reader& reader, const std::string& label, std::string_view field) {
+    auto kind = reader.peek();
+    if (!kind) return std::unexpected(kind.error());
+    if (*kind == json::Kind::Array || *kind == json::Kind::Object)
+        return failf("window `{}`: `{}` is not a number or a boolean", label, field);
+    return reader.scalar();
+}
+
+// One record: an object holding the ten fields once each (other keys skipped whatever they hold),
+// or an array of exactly ten values in field order.
+Result<SavedWindowState> record(json::Reader& reader, const std::string& label) {
+    auto kind = reader.peek();
+    if (!kind) return std::unexpected(kind.error());
+    std::array<json::Value, 10> f{};
+    if (*kind == json::Kind::Array) {
+        if (auto ok = reader.enter(); !ok) return std::unexpected(ok.error());
+        for (std::size_t i = 0;; ++i) {
+            auto more = reader.next_item();
+            if (!more) return std::unexpected(more.error());
+            if (!*more) {
+                if (i != 10) return failf("window `{}`: {} elements, expected 10", label, i);
+                break;
             }
+            if (i == 10) return failf("window `{}`: more than 10 elements", label);
+            auto v = field_value(reader, label, kFields[i]);
+            if (!v) return std::unexpected(v.error());
+            f[i] = std::move(*v);
+        }
+    } else if (*kind == json::Kind::Object) {
+        if (auto ok = reader.enter(); !ok) return std::unexpected(ok.error());
+        std::array<bool, 10> seen{};
+        for (;;) {
+            auto key = reader.next_key();
+            if (!key) return std::unexpected(key.error());
+            if (!*key) break;
+            const auto field = std::find(kFields.begin(), kFields.end(), **key);
+            if (field == kFields.end()) {
+                if (auto ok = reader.skip(); !ok) return std::unexpected(ok.error());
+                continue;
+            }
+            const std::size_t i = std::size_t(field - kFields.begin());
+            if (seen[i]) return failf("window `{}`: duplicate field `{}`", label, kFields[i]);
+            seen[i] = true;
+            auto v = field_value(reader, label, kFields[i]);
+            if (!v) return std::unexpected(v.error());
+            f[i] = std::move(*v);
         }
         for (std::size_t i = 0; i < 10; ++i)
-            if (!f[i]) return failf("window `{}`: missing field `{}`", label, kFields[i]);
+            if (!seen[i]) return failf("window `{}`: missing field `{}`", label, kFields[i]);
     } else {
         return failf("window `{}`: not a window state", label);
     }
@@ -109,15 +146,21 @@ std::string render_window_states(const WindowStateMap& states) {
 }
 
 Result<WindowStateMap> parse_window_states(std::string_view text) {
-    auto doc = json::parse_strict(text);
-    if (!doc) return std::unexpected(doc.error());
-    if (doc->kind != json::Kind::Object) return fail("the window states are not an object");
+    json::Reader reader(text);
+    auto kind = reader.peek();
+    if (!kind) return std::unexpected(kind.error());
+    if (*kind != json::Kind::Object) return fail("the window states are not an object");
+    if (auto ok = reader.enter(); !ok) return std::unexpected(ok.error());
     WindowStateMap out;
-    for (const auto& m : doc->members) {
-        auto s = record(m.key, m.value);
+    for (;;) {
+        auto label = reader.next_key();
+        if (!label) return std::unexpected(label.error());
+        if (!*label) break;
+        auto s = record(reader, **label);
         if (!s) return std::unexpected(s.error());
-        out.insert_or_assign(m.key, *s);  // a later duplicate label replaces an earlier one
+        out.insert_or_assign(std::move(**label), *s);  // a later duplicate label replaces an earlier one
     }
+    if (auto ok = reader.finish(); !ok) return std::unexpected(ok.error());
     return out;
 }
 

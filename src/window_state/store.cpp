@@ -1,11 +1,10 @@
 // The window-state cache and its decisions: what is applied at creation, what a capture records,
 // which move and resize events are kept, and the file's load and write.
 #include <algorithm>
-#include <cstring>
-#include <filesystem>
 
 #include "bridge/command_args.hpp"
 #include "common/files.hpp"
+#include "common/state_file.hpp"
 #include "window_state/state.hpp"
 
 namespace quenmar::window_state {
@@ -15,13 +14,6 @@ namespace {
 #define QWS_TRY(var, expr)                                   \
     auto var = (expr);                                       \
     if (!var) return std::unexpected(std::move(var.error()))
-
-Result<> write_file(const std::string& path, const std::string& text) {
-    if (auto refused = files::unreadable(path))
-        return failf("{}: {}; okunamayan dosyanın üzerine yazılmaz", path, refused->reason);
-    if (auto written = files::replace(path, text); !written) return failf("{}: {}", path, std::strerror(written.error()));
-    return {};
-}
 
 }  // namespace
 
@@ -103,10 +95,10 @@ Result<> WindowStateStore::load(const Result<std::string>& path) {
     Result<> done;
     if (path) {
         files::remove_stale_temporaries(*path);
-        if (auto text = files::read(*path)) {
-            if (auto parsed = parse_window_states(*text)) states = std::move(*parsed);
-        } else if (!text.error().missing()) {
-            done = failf("{}: {}", *path, text.error().reason);
+        if (auto text = state_file::load(*path); !text) {
+            done = std::unexpected(text.error());
+        } else if (*text) {
+            if (auto parsed = parse_window_states(**text)) states = std::move(*parsed);
         }
     }
     std::lock_guard lock(cache_mutex_);
@@ -207,12 +199,7 @@ Result<> WindowStateStore::write_window_states(const Result<std::string>& path, 
         if (!window) continue;
         QWS_TRY(ok, capture_window_state(*window, state, mask));
     }
-    const std::string parent = std::filesystem::path(*path).parent_path().string();
-    if (!parent.empty()) {
-        if (auto made = files::make_dirs(parent); !made)
-            return failf("{}: {}", parent, std::strerror(made.error()));
-    }
-    return write_file(*path, render_window_states(cache_));
+    return state_file::save(*path, render_window_states(cache_), "window-state: durum");
 }
 
 void WindowStateStore::window_resized(WindowControl& w, PhysicalSize size) {

@@ -1,7 +1,7 @@
 #pragma once
 // The oracle's reading of a JSON text: nlohmann's strict parser (no comments), its events kept as a
 // tree in document order with repeated keys, so that the fuzz targets can judge a text by the
-// file formats' rules without the code under test.
+// file formats' rules without the code under test (which reads them with src/json).
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -103,10 +103,14 @@ public:
     bool end_object() override { return close(); }
     bool start_array(std::size_t) override { return open(Tree::Kind::Array); }
     bool end_array() override { return close(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& e) override {
         reading.error = e.what();
+        if (e.id == 406) overflow = {position, token};
         return false;
     }
+
+    // Where nlohmann gave up on a number beyond a double: the end of its token, and the token.
+    std::optional<std::pair<std::size_t, std::string>> overflow;
 
 private:
     std::vector<Tree*> stack_;
@@ -156,6 +160,36 @@ inline Reading read_tree(std::string_view text) {
     return std::move(builder.reading);
 }
 
+// The same, but a number beyond a double, which JSON allows and nlohmann refuses ("number
+// overflow"), reads as a fraction: the state files take no fraction anywhere, so their rules judge
+// it as they judge 1.5. Each such number is put back as "0.5" and the text read again.
+inline Reading read_tree_with_huge_numbers(std::string_view original) {
+    std::string text(original);
+    for (;;) {
+        tree_detail::Builder builder;
+        if (text.find('\0') != std::string::npos) {
+            builder.reading.error = "NUL byte";
+            return std::move(builder.reading);
+        }
+        builder.reading.ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder,
+                                                       nlohmann::json::input_format_t::json, true, false);
+        builder.reading.byte_order_mark = text.starts_with("\xEF\xBB\xBF");
+        if (builder.reading.ok || !builder.overflow) return std::move(builder.reading);
+        const auto& [end, token] = *builder.overflow;
+        if (end < token.size() || text.compare(end - token.size(), token.size(), token) != 0) {
+            builder.reading.error = "number overflow at an unexpected place";
+            return std::move(builder.reading);
+        }
+        // A number's token ends before anything that could go on with it, which makes the text
+        // no JSON at all ("7e401e4"); the fraction put in its place must not go on with it either.
+        if (end < text.size() && std::string_view("0123456789.eE+-").find(text[end]) != std::string_view::npos) {
+            builder.reading.error = "a number goes on after its end";
+            return std::move(builder.reading);
+        }
+        text.replace(end - token.size(), token.size(), "0.5");
+    }
+}
+
 }  // namespace quenmar::fuzz
 
 namespace quenmar::fuzz {
@@ -169,7 +203,9 @@ inline std::string fill_shape(std::string_view shape, std::string_view bytes) {
     static constexpr std::string_view kTokens[] = {
         "null", "true", "false", "0", "-0", "-1", "4294967295", "4294967296", "2147483647", "2147483648",
         "-2147483648", "-2147483649", "1.0", "1e2", "18446744073709551616", "\"\"", "\"0.1.4\"", "\"a\\\"b\"",
-        "\"\\u00e7\"", "[]", "{}", "[null]", "{\"x\": [1, {\"y\": null}]}"};
+        "\"\\u00e7\"", "[]", "{}", "[null]", "{\"x\": [1, {\"y\": null}]}",
+        // Numbers beyond a double, and strings that look like numbers.
+        "1e400", "-1e400", "\"1200\"", "\"-20\"", "\"0\"", "[[[[[[[[1e400]]]]]]]]"};
     std::string out;
     std::size_t at = 0;
     while (!shape.empty()) {

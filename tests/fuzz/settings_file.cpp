@@ -1,7 +1,7 @@
-// settings.json: the reader takes a text exactly when the oracle (nlohmann's strict parse, judged
-// by the file's own rules below) does, as the same folder; a record it accepts is written as a
-// text that reads as the same record, and that text is written again unchanged; bytes after the
-// document make it no record.
+// settings.json: the reader takes a text exactly when the oracle (nlohmann's strict parse, a number
+// beyond a double read as a fraction, judged by the file's own rules below) does, as the same
+// folder; a record it accepts is written as a text that reads as the same record, and that text is
+// written again unchanged; bytes after the document make it no record.
 #include "downloads/settings.hpp"
 #include "fuzz.hpp"
 #include "json_tree.hpp"
@@ -22,7 +22,7 @@ std::optional<downloads::Settings> folder_of(const fuzz::Tree& v) {
 // An object whose "download_dir" (at most once, absent meaning no folder; other keys skipped), or
 // an array of at most one such value; no byte-order mark; nothing else.
 std::optional<downloads::Settings> oracle(std::string_view text) {
-    const fuzz::Reading r = fuzz::read_tree(text);
+    const fuzz::Reading r = fuzz::read_tree_with_huge_numbers(text);
     if (!r.ok || r.byte_order_mark) return std::nullopt;
     if (r.tree.kind == Kind::Object) {
         const auto dirs = r.tree.all("download_dir");

@@ -1,7 +1,7 @@
-// update-state.json: the reader takes a text exactly when the oracle (nlohmann's strict parse,
-// judged by the file's own rules below) does, as the same state; a state it accepts is written as
-// a text that reads as the same state and is written again unchanged; bytes after the document
-// make it no state.
+// update-state.json: the reader takes a text exactly when the oracle (nlohmann's strict parse, a
+// number beyond a double read as a fraction, judged by the file's own rules below) does, as the
+// same state; a state it accepts is written as a text that reads as the same state and is written
+// again unchanged; bytes after the document make it no state.
 #include "fuzz.hpp"
 #include "json_tree.hpp"
 #include "updater/state.hpp"
@@ -24,7 +24,7 @@ bool optional_text(const fuzz::Tree* v, std::optional<std::string>& out) {
 // three at most once, other keys skipped), or an array of one to three in field order; no
 // byte-order mark.
 std::optional<updater::State> oracle(std::string_view text) {
-    const fuzz::Reading r = fuzz::read_tree(text);
+    const fuzz::Reading r = fuzz::read_tree_with_huge_numbers(text);
     if (!r.ok || r.byte_order_mark) return std::nullopt;
     std::vector<const fuzz::Tree*> fields;
     if (r.tree.kind == Kind::Object) {

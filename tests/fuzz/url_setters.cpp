@@ -1,6 +1,7 @@
 // URL setters: "url NUL setter-byte value". Whatever a setter is given, the URL stays one that
 // serializes to a text parsing back to it; setting a component to its own getter's value changes
-// nothing.
+// nothing. Left out: the cases in which the URL Standard itself gives a URL that does not parse
+// back to itself (standard_leaves_unparsed).
 #include "fuzz.hpp"
 #include "url/url.hpp"
 
@@ -25,6 +26,23 @@ const Named kSetters[] = {
     {"search", &url::Url::set_search, &url::Url::search},
     {"hash", &url::Url::set_hash, &url::Url::hash},
 };
+
+bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The protocol setter changes the scheme without parsing the rest again, so a change to "file"
+// from another special scheme keeps what the file scheme's own parsing would rewrite; the URL
+// Standard's setter does the same, so these URLs do not parse back to themselves:
+// - the first path segment a Windows drive letter written with "|" (the path state writes ":"):
+//   "http://es/e|" becomes "file://es/e|", which parses as "file://es/e:";
+// - the host "localhost" (the file host state makes it empty): "http://localhost/x" becomes
+//   "file://localhost/x", which parses as "file:///x".
+bool standard_leaves_unparsed(const url::Url& before, const url::Url& after) {
+    if (after.scheme != "file" || before.scheme == "file") return false;
+    if (after.host && *after.host == "localhost") return true;
+    if (after.opaque_path || after.path.empty()) return false;
+    const std::string& first = after.path.front();
+    return first.size() == 2 && is_ascii_alpha(first[0]) && first[1] == '|';
+}
 
 void check_valid(const url::Url& u, const std::string& context) {
     const std::string href = u.href();
@@ -52,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const Named& s = kSetters[which];
         context = std::string(s.name) + " " + fuzz::shown(value) + " on " + fuzz::shown(parsed->href());
         (u.*s.set)(value);
+        if (s.set == &url::Url::set_protocol && standard_leaves_unparsed(*parsed, u)) return 0;
     }
     check_valid(u, context);
     // Every getter's own value, set again, is a no-op; not so the host of a URL without one (its

@@ -1,9 +1,9 @@
-// .window-state.json: the reader takes a text exactly when the oracle (nlohmann's strict parse,
-// judged by the file's own rules below) does, as the same records, but for its nesting bound;
-// records it accepts are written as a text that reads as the same records and is written again
-// unchanged; bytes after the document make it no file.
+// .window-state.json: the reader takes a text exactly when the oracle (nlohmann's strict parse, a
+// number beyond a double read as a fraction, judged by the file's own rules below) does, as the
+// same records, however deep a skipped value nests; records it accepts are written as a text that
+// reads as the same records and is written again unchanged; bytes after the document make it no
+// file.
 #include "fuzz.hpp"
-#include "json/json.hpp"
 #include "json_tree.hpp"
 #include "window_state/state.hpp"
 
@@ -53,22 +53,17 @@ std::optional<window_state::SavedWindowState> record(const fuzz::Tree& v) {
 }
 
 // An object of labels (a later label replaces an earlier one), every record good; no byte-order
-// mark. nullopt: no file; a reading deeper than the reader's nesting bound is left out.
-struct Expected {
-    bool judged = true;
-    std::optional<window_state::WindowStateMap> states;
-};
-Expected oracle(std::string_view text) {
-    const fuzz::Reading r = fuzz::read_tree(text);
-    if (r.ok && r.depth > json::ParseLimits{}.max_depth) return {false, {}};
-    if (!r.ok || r.byte_order_mark || r.tree.kind != Kind::Object) return {};
+// mark. nullopt: no file.
+std::optional<window_state::WindowStateMap> oracle(std::string_view text) {
+    const fuzz::Reading r = fuzz::read_tree_with_huge_numbers(text);
+    if (!r.ok || r.byte_order_mark || r.tree.kind != Kind::Object) return std::nullopt;
     window_state::WindowStateMap out;
     for (const auto& [label, value] : r.tree.members) {
         auto s = record(value);
-        if (!s) return {};
+        if (!s) return std::nullopt;
         out[label] = *s;
     }
-    return {true, out};
+    return out;
 }
 
 }  // namespace
@@ -79,13 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input = fuzz::as_text(data, size);
     const std::string text = input.starts_with('\xFF') ? fuzz::fill_shape(R"({"main": {"width": @1200@, "height": @800@, "x": @10@, "y": @-20@, "prev_x": @0@, "prev_y": @0@, "maximized": @false@, "visible": @true@, "decorated": @true@, "fullscreen": @false@}, "ikinci": [@4294967295@, @1@, @-2147483648@, @2147483647@, @0@, @0@, @true@, @false@, @true@, @false@]})", input.substr(1)) : std::string(input);
     const auto states = fuzz::check_round_trip(text, window_state::parse_window_states, window_state::render_window_states);
-    const Expected expected = oracle(text);
-    if (!expected.judged) {
-        PROPERTY(!states, fuzz::shown(text) + " nests deeper than the reader's bound and reads");
-        return 0;
-    }
-    PROPERTY(bool(states) == bool(expected.states),
+    const auto expected = oracle(text);
+    PROPERTY(bool(states) == bool(expected),
              fuzz::shown(text) + (states ? " reads, but the file's rules refuse it" : " is refused (" + states.error().message + "), but the file's rules take it"));
-    if (states) PROPERTY(*states == *expected.states, fuzz::shown(text) + " reads as other records than the file's rules give");
+    if (states) PROPERTY(*states == *expected, fuzz::shown(text) + " reads as other records than the file's rules give");
     return 0;
 }

@@ -193,8 +193,11 @@ class PortalMock(Mock):
 
     def set_color_scheme(self, value):
         """Changes the desktop's preference (0 none, 1 dark, 2 light) and emits SettingChanged."""
-        self.interface("e2e.Control").Change("org.freedesktop.appearance", "color-scheme",
-                                             dbus.UInt32(value), timeout=limit(10))
+        self.change_setting("org.freedesktop.appearance", "color-scheme", dbus.UInt32(value))
+
+    def change_setting(self, namespace, key, value):
+        """Changes any setting (a dbus-typed value) and emits SettingChanged for it."""
+        self.interface("e2e.Control").Change(namespace, key, value, timeout=limit(10))
 
     def calls(self, method=None):
         # The OpenURI calls come from the template's own record (with the paths their fds name);
@@ -225,7 +228,7 @@ def _plain(v):
     return v
 
 
-def start_mocks(procs, bus, env, logdir, which, color_scheme):
+def start_mocks(procs, bus, env, logdir, which, color_scheme, settings_version=2):
     mocks = {}
     if "notifications" in which:
         mocks["notifications"] = Mock(procs, bus, env, "mock-notifications", "org.freedesktop.Notifications",
@@ -238,5 +241,6 @@ def start_mocks(procs, bus, env, logdir, which, color_scheme):
     if "portal" in which:
         mocks["portal"] = PortalMock(procs, bus, env, "mock-portal", "org.freedesktop.portal.Desktop",
                                      "/org/freedesktop/portal/desktop", os.path.join(MOCK_DIR, "desktop_portal.py"),
-                                     {"color_scheme": color_scheme}, os.path.join(logdir, "mock-portal.log"))
+                                     {"color_scheme": color_scheme, "settings_version": settings_version},
+                                     os.path.join(logdir, "mock-portal.log"))
     return mocks

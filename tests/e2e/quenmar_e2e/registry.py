@@ -15,7 +15,7 @@ class Entry:
 
 
 def scenario(name, **options):
-    """options: see scenario.Options (portal, up, mocks, color_scheme, real_tools, standin_status,
+    """options: see scenario.Options (portal, up, mocks, color_scheme, settings_version, real_tools, standin_status,
     standin_stdout, screen, monitors, packages, timeout)."""
     def register(fn):
         if name in SCENARIOS:

@@ -21,20 +21,25 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PROGRAM_PATH = "/usr/sbin:/usr/bin:/sbin:/bin"
 # Root without the capabilities that pass over permission bits, for the program and all it starts;
 # setpriv execs, so the pid stays the program's.
-NO_DAC_OVERRIDE = ["/usr/bin/setpriv", "--inh-caps=-dac_override,-dac_read_search",
-                   "--bounding-set=-dac_override,-dac_read_search", "--"]
+DAC_OVERRIDE = ("dac_override", "dac_read_search")
+
+
+def without(caps):
+    dropped = ",".join(f"-{c}" for c in caps)
+    return ["/usr/bin/setpriv", f"--inh-caps={dropped}", f"--bounding-set={dropped}", "--"]
 
 
 class Options:
     """What a scenario asks of its world before the program starts."""
 
     def __init__(self, portal=True, up=None, mocks=("notifications", "file_manager", "portal"),
-                 color_scheme=0, real_tools=(), standin_status=None, standin_stdout=None,
+                 color_scheme=0, settings_version=2, real_tools=(), standin_status=None, standin_stdout=None,
                  screen="1920x1080x24", monitors=(), packages=False, timeout=90):
         self.portal = portal              # False: nothing listens on 443 (connection refused)
         self.up = up or UpAnswer()
         self.mocks = tuple(mocks)
         self.color_scheme = color_scheme  # 0 no preference, 1 dark, 2 light
+        self.settings_version = settings_version  # the portal's Settings interface: 1 has no ReadOne
         self.real_tools = tuple(real_tools)
         self.standin_status = standin_status or {}
         self.standin_stdout = standin_stdout or {}
@@ -153,7 +158,7 @@ class Scenario:
 
         self.step(f"mocks: {', '.join(self.opt.mocks) or 'none'}")
         self.mocks = desktop.start_mocks(self.procs, self.bus, self.desktop_env, self.logs, self.opt.mocks,
-                                         self.opt.color_scheme)
+                                         self.opt.color_scheme, self.opt.settings_version)
         self.notifications = self.mocks.get("notifications")
         self.file_manager = self.mocks.get("file_manager")
         self.desktop_portal = self.mocks.get("portal")
@@ -179,10 +184,12 @@ class Scenario:
         env.update(extra or {})
         return {k: v for k, v in env.items() if v is not None}
 
-    def launch(self, args=(), display=True, env=None, cwd=None, without_dac_override=False):
+    def launch(self, args=(), display=True, env=None, cwd=None, without_dac_override=False, without_caps=()):
         """Starts the program as a user would: a clean environment, the stand-ins first on PATH.
         env: extra variables (a value of None removes one). without_dac_override: permission bits
-        bind the program as they bind a user (the harness runs as root)."""
+        bind the program as they bind a user (the harness runs as root). without_caps: further
+        capabilities the program and all it starts do without ("fowner": it can change the mode of
+        its own files only)."""
         n = len(self.programs)
         label = "program" if n == 0 else f"program-{n + 1}"
         out = os.path.join(self.logs, f"{label}.stdout")
@@ -194,7 +201,8 @@ class Scenario:
             import resource
             resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 
-        prefix = NO_DAC_OVERRIDE if without_dac_override else []
+        caps = (DAC_OVERRIDE if without_dac_override else ()) + tuple(without_caps)
+        prefix = without(caps) if caps else []
         proc = self.procs.start(label, [*prefix, self.program_path, *args], env=e, cwd=cwd or self.home,
                                 stdout=open(out, "wb"), stderr=open(err, "wb"), preexec_fn=no_core)
         p = Program(self, proc, out, err, label)

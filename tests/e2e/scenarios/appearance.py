@@ -1,5 +1,7 @@
 """The offline page's colours follow the desktop's colour-scheme preference (desktop portal)."""
-from quenmar_e2e import hex_rgb, scenario, wait_until
+import time
+
+from quenmar_e2e import hex_rgb, scenario, timing, wait_until
 from quenmar_e2e.a11y import extents
 
 from .startup import RETRY, TITLE, open_offline_page
@@ -74,3 +76,31 @@ def offline_button_focus_ring(s):
     wait_until("the focus outline", lambda: all(s.display.pixel(*p) == DARK["primary"] for p in ring), 10, 0.3)
     got = [s.display.pixel(*p) for p in outside]
     assert got == [DARK["bg"], DARK["bg"]], f"outline wider than 3 pixels or not offset: {got}"
+
+
+@scenario("offline_page_ignores_other_appearance_settings", portal=False, color_scheme=2, timeout=60)
+def offline_page_ignores_other_appearance_settings(s):
+    """The desktop turns on high contrast (another key of the same namespace, a number like the
+    colour scheme's): the page stays light; the colour scheme's own change still comes through."""
+    import dbus
+    open_offline_page(s)
+    wait_colours(s, LIGHT)
+    s.step("the desktop's contrast changes")
+    s.desktop_portal.change_setting("org.freedesktop.appearance", "contrast", dbus.UInt32(1))
+    deadline = time.monotonic() + timing.limit(2)
+    while time.monotonic() < deadline:
+        got = colours(s)
+        assert got == LIGHT, f"the contrast setting changed the colours: {got}"
+        time.sleep(0.3)
+    s.step("the desktop switches to dark")
+    s.desktop_portal.set_color_scheme(1)
+    wait_colours(s, DARK)
+
+
+@scenario("offline_page_dark_on_portal_without_read_one", portal=False, color_scheme=1, settings_version=1,
+          timeout=60)
+def offline_page_dark_on_portal_without_read_one(s):
+    """An older desktop portal (Settings version 1, no ReadOne): the preference is read with Read."""
+    open_offline_page(s)
+    wait_colours(s, DARK)
+    assert s.desktop_portal.calls("Read"), "Read was never called"

@@ -148,3 +148,35 @@ def web_data_cookie_file_link_refused(s):
     with open(target, "rb") as f:
         assert f.read() == content, "the link's target was written"
     assert f"web verisi: {cookies}: Too many levels of symbolic links\n" in p.stderr(), p.stderr()[-2000:]
+
+
+@scenario("web_data_cookie_file_of_another_account_still_used", timeout=90)
+def web_data_cookie_file_of_another_account_still_used(s):
+    """A cookie file owned by another account and writable by the user through its group: its
+    mode cannot be made owner-only, which the program says, and the file still keeps the portal's
+    login from one start to the next."""
+    top = data_dir(s)
+    os.makedirs(top, mode=0o700, exist_ok=True)
+    cookies = os.path.join(top, "cookies.sqlite")
+    open(cookies, "wb").close()
+    os.chown(cookies, 4321, 0)
+    os.chmod(cookies, 0o660)
+    # As a user: no overriding permission bits, no changing the mode of another's file.
+    as_user = {"without_dac_override": True, "without_caps": ("fowner",)}
+    serve_dashboard(s)
+    p = s.launch(**as_user)
+    s.wait_window(TITLE, timeout=30)
+    first = wait_web_data(s, 1)
+    assert first["cookie"] == "" and first["stored"] is None, first
+    s.close_window(TITLE)
+    assert p.wait_exit(timeout=15) == 0
+    line = f"web verisi: {cookies}: Operation not permitted"
+    assert [l for l in p.stderr().splitlines() if l.startswith("web verisi")] == [line], p.stderr()[-2000:]
+    st = os.stat(cookies)
+    assert (st.st_uid, stat.S_IMODE(st.st_mode)) == (4321, 0o660), (st.st_uid, oct(st.st_mode))
+    dashboards = s.portal.requests_to("/dashboard")
+    s.step("start again")
+    q = s.launch(**as_user)
+    s.wait_window(TITLE, timeout=30)
+    assert_carried_over(s, dashboards)
+    assert q.running

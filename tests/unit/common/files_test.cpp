@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <linux/capability.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +12,7 @@
 #include <optional>
 
 #include "common/files.hpp"
+#include "support/capabilities.hpp"
 
 namespace {
 
@@ -89,22 +88,7 @@ TEST_F(Files, AFailedReplaceLeavesNothingBehind) {
     EXPECT_EQ(files::replace(root + "/missing/file", "x").error(), ENOENT);
 }
 
-// Permission bits bind root too while this lives (tests run as root in the harness's namespaces).
-class WithoutDacOverride {
-public:
-    WithoutDacOverride() {
-        syscall(SYS_capget, &header_, saved_);
-        __user_cap_data_struct dropped[2];
-        std::copy(std::begin(saved_), std::end(saved_), std::begin(dropped));
-        dropped[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-        syscall(SYS_capset, &header_, dropped);
-    }
-    ~WithoutDacOverride() { syscall(SYS_capset, &header_, saved_); }
-
-private:
-    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct saved_[2]{};
-};
+using quenmar::testing::WithoutDacOverride;
 
 // What can stand at a small file's path. Nothing blocks (a FIFO without a writer, an endless
 // device), nothing is read past the bound, and only "nothing there" counts as missing.
@@ -161,29 +145,39 @@ TEST_F(Files, ReadTakesOnlyASmallRegularFile) {
         EXPECT_EQ(got.error().missing(), missing) << r.name;
         EXPECT_EQ(bool(refused), !missing) << r.name << ": a path with nothing there is free to write";
     }
-    // A file that reports no size (as under /proc) is read to its end, within the bound.
+    // A file that reports no size (as under /proc) is read to its end, within the bound, and the
+    // bound holds while reading too.
     EXPECT_NE(files::read("/proc/self/status").value_or("").find("Pid:"), std::string::npos);
+    auto cut = files::read("/proc/self/status", 16);
+    ASSERT_FALSE(cut) << "a file reporting no size is read past the bound";
+    EXPECT_EQ(cut.error().reason, "16 bayttan büyük");
     EXPECT_FALSE(files::read("/dev/zero", 16)) << "a device is refused however small the bound";
 }
 
-// The replacement is the program's own file whatever the old one's bits or the umask said.
-TEST_F(Files, AReplacementCanAlwaysBeReadAgainByItsOwner) {
+// A replacement keeps the replaced file's bits exactly, whatever they say; a new file is the
+// owner's to read and write again whatever the umask says.
+TEST_F(Files, AReplacementKeepsTheModeAndANewFileIsTheOwners) {
     const std::string path = root + "/update-state.json";
-    std::ofstream(path) << "old";
-    ASSERT_EQ(chmod(path.c_str(), 0044), 0);
-    ASSERT_TRUE(files::replace(path, "new"));
-    struct stat st{};
-    ASSERT_EQ(stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u) << "the old bits and the owner's read and write";
+    for (mode_t bits : {0600, 0640, 0644, 0444, 0044, 0604}) {
+        std::ofstream(path) << "old";
+        ASSERT_EQ(chmod(path.c_str(), bits), 0);
+        ASSERT_TRUE(files::replace(path, "new"));
+        struct stat st{};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, bits) << std::oct << bits;
+        EXPECT_EQ(files::read(path).value_or("?"), "new");
+        ::unlink(path.c_str());
+    }
 
     const mode_t mask = umask(0377);
     auto fresh = files::replace(root + "/fresh", "x");
     umask(mask);
     ASSERT_TRUE(fresh);
+    struct stat st{};
     ASSERT_EQ(stat((root + "/fresh").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     WithoutDacOverride as_a_user;
-    EXPECT_EQ(files::read(path).value_or("?"), "new");
+    EXPECT_EQ(files::read(root + "/fresh").value_or("?"), "x");
 }
 
 // Only "<name>.<16 lowercase hex>~" of the file being written goes; everything else stays.
@@ -198,21 +192,52 @@ TEST_F(Files, StaleTemporariesOfThatFileAreRemoved) {
         ".window-state.json~",
         "settings.json.0123456789abcdef~",        // another file's
         "x.window-state.json.0123456789abcdef~",
+        // Of the temporaries' length, each wrong in one place.
+        ".window-state.json.0123456789abcdeg~",   // a letter beyond f
+        ".window-state.json.0123456789abcdef-",   // no tilde
+        ".window-state.json_0123456789abcdef~",   // no dot
+        "Xwindow-state.json.0123456789abcdef~",   // another name
     };
     for (const auto& name : stale) std::ofstream(root + "/" + name) << "{";
     for (const auto& name : kept) std::ofstream(root + "/" + name) << "{";
     fs::create_directory(root + "/.window-state.json.aaaaaaaaaaaaaaaa~");  // not a file of ours
+    std::ofstream(root + "/target") << "kept";
+    fs::create_symlink(root + "/target", root + "/.window-state.json.bbbbbbbbbbbbbbbb~");  // nor a link
     ASSERT_TRUE(files::replace(path, "{}"));
 
     std::vector<std::string> want = kept;
     want.push_back(".window-state.json");
     want.push_back(".window-state.json.aaaaaaaaaaaaaaaa~");
+    want.push_back(".window-state.json.bbbbbbbbbbbbbbbb~");
+    want.push_back("target");
     std::sort(want.begin(), want.end());
     EXPECT_EQ(names(), want);
 
     std::ofstream(root + "/" + stale[0]) << "{";
     files::remove_stale_temporaries(path);  // at start, before any write
     EXPECT_EQ(names(), want);
+}
+
+// A link at the path: put aside by default (the tray's and the desktop entry's own files), written
+// through on request (the state files), where the temporaries are made and cleaned beside the
+// target.
+TEST_F(Files, ALinkIsReplacedOrWrittenThrough) {
+    fs::create_directory(root + "/elsewhere");
+    const std::string target = root + "/elsewhere/state.json", link = root + "/state.json";
+    std::ofstream(target) << "old";
+    fs::create_symlink(target, link);
+    ASSERT_TRUE(files::replace(link, "through", 0666, files::Links::Follow));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(files::read(target).value_or("?"), "through");
+
+    std::ofstream(target + ".0123456789abcdef~") << "stale";
+    files::remove_stale_temporaries(link);
+    EXPECT_FALSE(fs::exists(target + ".0123456789abcdef~")) << "the clean-up looks beside the target";
+
+    ASSERT_TRUE(files::replace(link, "instead"));
+    EXPECT_FALSE(fs::is_symlink(link));
+    EXPECT_EQ(files::read(link).value_or("?"), "instead");
+    EXPECT_EQ(files::read(target).value_or("?"), "through");
 }
 
 TEST_F(Files, MakeDirsGivesTheSystemError) {

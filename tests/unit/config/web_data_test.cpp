@@ -8,11 +8,13 @@
 #include <fstream>
 
 #include "config/web_data.hpp"
+#include "support/capabilities.hpp"
 #include "support/files.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using quenmar::config::PreparedWebData;
 using quenmar::config::prepare_web_data;
 using quenmar::config::web_data_paths;
 
@@ -23,6 +25,16 @@ unsigned mode(const fs::path& p) {
 }
 
 using quenmar::testing::read_file;
+
+using quenmar::testing::WithoutCapabilities;
+
+bool clean(const PreparedWebData& p) { return p.problems.empty() && p.use_cookie_file; }
+
+std::vector<std::string> lines(const PreparedWebData& p) {
+    std::vector<std::string> out;
+    for (const auto& e : p.problems) out.push_back(e.message);
+    return out;
+}
 
 class WebData : public ::testing::Test {
 protected:
@@ -51,12 +63,12 @@ TEST_F(WebData, PathsUnderTheApplicationDataFolder) {
 
 TEST_F(WebData, NewFolderAndCookieFileAreOwnerOnly) {
     const auto paths = web_data_paths((root / "share" / "deep" / "com.quenmar.desktop").string());
-    ASSERT_TRUE(prepare_web_data(paths));
+    ASSERT_TRUE(clean(prepare_web_data(paths)));
     EXPECT_EQ(mode(paths.data_dir), 0700u);
     EXPECT_EQ(mode(root / "share"), 0755u);  // parents as usual
     EXPECT_EQ(mode(paths.cookie_file), 0600u);
     EXPECT_EQ(fs::file_size(paths.cookie_file), 0u);  // SQLite takes an empty file as a new database
-    ASSERT_TRUE(prepare_web_data(paths));              // again: nothing changes
+    ASSERT_TRUE(clean(prepare_web_data(paths)));              // again: nothing changes
     EXPECT_EQ(mode(paths.data_dir), 0700u);
 }
 
@@ -67,26 +79,51 @@ TEST_F(WebData, ExistingOpenFolderAndCookieFileAreClosedAndKept) {
     std::ofstream(dir / "cookies.sqlite") << "SQLite format 3";
     std::ofstream(dir / "settings.json") << "{}";
     ::chmod((dir / "cookies.sqlite").c_str(), 0664);
-    ASSERT_TRUE(prepare_web_data(web_data_paths(dir.string())));
+    ASSERT_TRUE(clean(prepare_web_data(web_data_paths(dir.string()))));
     EXPECT_EQ(mode(dir), 0700u);
     EXPECT_EQ(mode(dir / "cookies.sqlite"), 0600u);
     EXPECT_EQ(read_file(dir / "cookies.sqlite"), "SQLite format 3");
     EXPECT_EQ(read_file(dir / "settings.json"), "{}");
 }
 
-TEST_F(WebData, FailuresNameThePath) {
+// Every problem but a link is one line naming the path, and the cookie file is still given to
+// the web view: the sign-ins already in it must not be lost to a folder or mode it could not fix.
+TEST_F(WebData, FailuresNameThePathAndKeepTheCookieFile) {
     std::ofstream(root / "file") << "x";
-    auto not_a_folder = prepare_web_data(web_data_paths((root / "file").string()));
-    ASSERT_FALSE(not_a_folder);
-    EXPECT_EQ(not_a_folder.error().message, (root / "file").string() + ": Not a directory");
-    auto under_a_file = prepare_web_data(web_data_paths((root / "file" / "app").string()));
-    ASSERT_FALSE(under_a_file);
-    EXPECT_EQ(under_a_file.error().message, (root / "file" / "app").string() + ": Not a directory");
-    // The cookie file's place taken by a folder.
-    fs::create_directories(root / "app" / "cookies.sqlite");
-    auto cookie_folder = prepare_web_data(web_data_paths((root / "app").string()));
-    ASSERT_FALSE(cookie_folder);
-    EXPECT_EQ(cookie_folder.error().message, (root / "app" / "cookies.sqlite").string() + ": Is a directory");
+    fs::create_directories(root / "app" / "cookies.sqlite");  // the cookie file's place taken by a folder
+    struct Row {
+        fs::path dir;
+        std::string line;
+    };
+    const Row rows[] = {
+        {root / "file", (root / "file").string() + ": Not a directory"},
+        {root / "file" / "app", (root / "file" / "app").string() + ": Not a directory"},
+        {root / "app", (root / "app" / "cookies.sqlite").string() + ": Is a directory"},
+    };
+    for (const auto& r : rows) {
+        const auto prepared = prepare_web_data(web_data_paths(r.dir.string()));
+        EXPECT_EQ(lines(prepared), std::vector<std::string>{r.line}) << r.dir;
+        EXPECT_TRUE(prepared.use_cookie_file) << r.dir;
+    }
+}
+
+// A cookie file of another account that the user may write but not chmod: the line, and the file
+// is used as it is.
+TEST_F(WebData, ACookieFileWhoseModeCannotBeChangedIsStillUsed) {
+    const fs::path dir = root / "app";
+    fs::create_directory(dir);
+    ::chmod(dir.c_str(), 0700);
+    std::ofstream(dir / "cookies.sqlite") << "SQLite format 3";
+    ASSERT_EQ(::chown((dir / "cookies.sqlite").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod((dir / "cookies.sqlite").c_str(), 0666), 0);
+    PreparedWebData prepared;
+    {
+        WithoutCapabilities as_a_user({CAP_FOWNER});
+        prepared = prepare_web_data(web_data_paths(dir.string()));
+    }
+    EXPECT_EQ(lines(prepared), std::vector<std::string>{(dir / "cookies.sqlite").string() + ": Operation not permitted"});
+    EXPECT_TRUE(prepared.use_cookie_file);
+    EXPECT_EQ(read_file(dir / "cookies.sqlite"), "SQLite format 3");
 }
 
 TEST_F(WebData, PlantedLinkAtTheCookieFileIsRefusedAndItsTargetKept) {
@@ -99,9 +136,9 @@ TEST_F(WebData, PlantedLinkAtTheCookieFileIsRefusedAndItsTargetKept) {
     for (const char* name : {"cookies.sqlite", "dangling"}) {
         auto paths = web_data_paths(dir.string());
         paths.cookie_file = (dir / name).string();
-        auto refused = prepare_web_data(paths);
-        ASSERT_FALSE(refused) << name;
-        EXPECT_EQ(refused.error().message, (dir / name).string() + ": Too many levels of symbolic links");
+        const auto refused = prepare_web_data(paths);
+        EXPECT_FALSE(refused.use_cookie_file) << name;
+        EXPECT_EQ(lines(refused), std::vector<std::string>{(dir / name).string() + ": Too many levels of symbolic links"});
     }
     EXPECT_EQ(mode(root / "target"), 0644u);
     EXPECT_EQ(read_file(root / "target"), "hedef");

@@ -7,6 +7,7 @@
 
 #include "downloads/settings.hpp"
 #include "support/files.hpp"
+#include "support/unknown_values.hpp"
 
 namespace {
 
@@ -116,6 +117,18 @@ TEST(DownloadsSettings, WhatTheReaderAccepts) {
     }
 }
 
+// Other keys are skipped whatever they hold; a skipped value that is not JSON is no record.
+TEST(DownloadsSettings, OtherKeysAreSkippedWhateverTheyHold) {
+    for (const auto& v : quenmar::testing::unknown_values()) {
+        for (const std::string& text : {"{\"x\": " + v.json + ", \"download_dir\": \"/a\"}",
+                                        "{\"download_dir\": \"/a\", \"x\": " + v.json + ", \"x\": " + v.json + "}"}) {
+            EXPECT_EQ(quenmar::downloads::parse_settings(text), Settings{"/a"}) << v.why;
+        }
+    }
+    for (const auto& v : quenmar::testing::broken_unknown_values())
+        EXPECT_EQ(quenmar::downloads::parse_settings("{\"x\": " + v.json + ", \"download_dir\": \"/a\"}"), std::nullopt) << v.why;
+}
+
 TEST(DownloadsSettings, PathOfTheFile) {
     quenmar::config::FolderEnv env{"/srv/x", std::nullopt, "/home/u", std::nullopt};
     EXPECT_EQ(quenmar::downloads::settings_path("com.quenmar.desktop", env).value(),
@@ -165,6 +178,11 @@ TEST_F(DownloadsSettingsFile, WhatCannotBeReadIsKept) {
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().message, fifo.string() + ": düzenli dosya değil: FIFO; okunamayan dosyanın üzerine yazılmaz");
     EXPECT_TRUE(fs::is_fifo(fifo));
+    // Readable now, but the read said it would not be written over.
+    fs::remove(fifo);
+    write_file(fifo, "{\"download_dir\": \"/b\"}");
+    EXPECT_EQ(quenmar::downloads::save_settings_file(fifo, Settings{"/a"}).error().message, saved.error().message);
+    EXPECT_EQ(read_file(fifo), "{\"download_dir\": \"/b\"}");
 
     fs::create_directory(root / "dir.json");
     EXPECT_FALSE(quenmar::downloads::load_settings_file(root / "dir.json"));
@@ -175,7 +193,7 @@ TEST_F(DownloadsSettingsFile, SaveErrors) {
     write_file(root / "share", "x");
     auto blocked = quenmar::downloads::save_settings_file(root / "share" / "app" / "settings.json", Settings{"/a"});
     ASSERT_FALSE(blocked);
-    EXPECT_FALSE(blocked.error().message.empty());
+    EXPECT_EQ(blocked.error().message, (root / "share").string() + ": Not a directory") << "the line names the path";
     // A folder where the file should be.
     fs::create_directories(root / "app" / "settings.json");
     EXPECT_FALSE(quenmar::downloads::save_settings_file(root / "app" / "settings.json", Settings{"/a"}));

@@ -10,6 +10,13 @@ namespace {
 using namespace quenmar;
 using json::Kind;
 
+// The whole text passed over by the one-value-at-a-time reader.
+Result<> skim(std::string_view text) {
+    json::Reader reader(text);
+    if (auto ok = reader.skip(); !ok) return ok;
+    return reader.finish();
+}
+
 TEST(JsonStrict, Refused) {
     const std::pair<std::string, const char*> rows[] = {
         {"", "empty input"},
@@ -59,6 +66,7 @@ TEST(JsonStrict, Refused) {
     for (const auto& [text, why] : rows) {
         auto v = json::parse_strict(text);
         EXPECT_FALSE(v) << why;
+        EXPECT_FALSE(skim(text)) << why << ": the value-by-value reader takes it";
     }
 }
 
@@ -103,7 +111,66 @@ TEST(JsonStrict, Accepted) {
     for (const auto& [text, why] : rows) {
         auto v = json::parse_strict(text);
         EXPECT_TRUE(v) << why << ": " << (v ? "" : v.error().message);
+        auto skimmed = skim(text);
+        EXPECT_TRUE(skimmed) << why << ": " << (skimmed ? "" : skimmed.error().message);
     }
+}
+
+// A file's reader walks the document in order, takes the values it knows and passes over the rest,
+// however deep, without a tree.
+TEST(JsonReader, WalksKnownValuesAndSkipsTheRest) {
+    std::string deep = std::string(1'000'000, '[') + std::string(1'000'000, ']');
+    const std::string text = R"( {"a": "x", "deep": )" + deep + R"(, "b": [1, null, {"c": true}], "e": {}} )";
+    json::Reader r(text);
+    ASSERT_EQ(r.peek().value_or(Kind::Null), Kind::Object);
+    ASSERT_TRUE(r.enter());
+    EXPECT_EQ(r.next_key().value_or(std::nullopt), "a");
+    EXPECT_EQ(r.scalar().value_or(json::Value{}).text, "x");
+    EXPECT_EQ(r.next_key().value_or(std::nullopt), "deep");
+    ASSERT_TRUE(r.skip());
+    EXPECT_EQ(r.next_key().value_or(std::nullopt), "b");
+    ASSERT_TRUE(r.enter());
+    EXPECT_TRUE(r.next_item().value_or(false));
+    EXPECT_EQ(r.scalar().value_or(json::Value{}).text, "1");
+    EXPECT_TRUE(r.next_item().value_or(false));
+    EXPECT_EQ(r.peek().value_or(Kind::Number), Kind::Null);
+    EXPECT_FALSE(r.finish()) << "the array and the object are still open";
+    ASSERT_TRUE(r.skip());
+    EXPECT_TRUE(r.next_item().value_or(false));
+    EXPECT_FALSE(r.scalar()) << "an object is no scalar";
+    ASSERT_TRUE(r.skip());
+    EXPECT_EQ(r.next_item(), false);
+    EXPECT_EQ(r.next_key().value_or(std::nullopt), "e");
+    ASSERT_TRUE(r.enter());
+    EXPECT_EQ(r.next_key(), std::nullopt) << "an empty object";
+    EXPECT_EQ(r.next_key(), std::nullopt);
+    EXPECT_TRUE(r.finish());
+    EXPECT_FALSE(json::parse_strict(deep)) << "the tree reader keeps its nesting bound";
+}
+
+// Each misstep names its place, as the tree reader's errors do.
+TEST(JsonReader, Errors) {
+    struct Row {
+        std::string text;
+        std::string error;
+    };
+    const Row rows[] = {
+        {R"({"a" 1})", "expected `:` at line 1 column 6"},
+        {R"({"a":1 "b":2})", "expected `,` or `}` at line 1 column 8"},
+        {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+        {"{\"a\":1,\n}", "key must be a string at line 2 column 1"},
+        {"[1,]", "expected value at line 1 column 4"},
+        {"[[[1]]", "EOF while parsing a list at line 1 column 7"},
+        {"[1] x", "trailing characters at line 1 column 5"},
+    };
+    for (const auto& r : rows) {
+        auto got = skim(r.text);
+        ASSERT_FALSE(got) << r.text;
+        EXPECT_EQ(got.error().message, r.error) << r.text;
+    }
+    json::Reader r("[1]");
+    EXPECT_FALSE(r.next_key()) << "no object open";
+    EXPECT_FALSE(r.next_item()) << "no array open";
 }
 
 TEST(JsonStrict, NestingLimit) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "support/temp_dir.hpp"
+#include "support/unknown_values.hpp"
 #include "updater/state.hpp"
 
 namespace {
@@ -75,6 +76,18 @@ TEST(UpdateStateFile, ReadingIsStrict) {
     for (const auto& [text, expected] : cases) EXPECT_EQ(parse_state(text), expected) << text;
 }
 
+// A pending announcement survives whatever stands under a key the reader does not know.
+TEST(UpdateStateFile, OtherKeysAreSkippedWhateverTheyHold) {
+    const State pending{"0.1.3", "0.1.4", "Notlar"};
+    const std::string known = R"("last_seen_version":"0.1.3","pending_version":"0.1.4","pending_notes":"Notlar")";
+    for (const auto& v : quenmar::testing::unknown_values()) {
+        EXPECT_EQ(parse_state("{\"x\":" + v.json + "," + known + "}"), pending) << v.why;
+        EXPECT_EQ(parse_state("{" + known + ",\"x\":" + v.json + ",\"x\":" + v.json + "}"), pending) << v.why;
+    }
+    for (const auto& v : quenmar::testing::broken_unknown_values())
+        EXPECT_EQ(parse_state("{\"x\":" + v.json + "," + known + "}"), std::nullopt) << v.why;
+}
+
 TEST(UpdateStateFile, SavedIntoTheDataFolderAndReadBack) {
     TempDir dir;
     quenmar::config::FolderEnv env{dir / "deep/data", std::nullopt, dir.path, std::nullopt};
@@ -110,7 +123,7 @@ TEST(UpdateStateFile, FailuresOfWritingAndReading) {
     write_file(dir / "data", "x");
     quenmar::config::FolderEnv blocked{dir / "data", std::nullopt, dir.path, std::nullopt};
     EXPECT_EQ(save_update_state("com.quenmar.desktop", {"0.1.4", {}, {}}, blocked).error().message,
-              "Not a directory (os error 20)");
+              dir / "data" + ": Not a directory");
 
     // A truncated file reads as no state.
     quenmar::config::FolderEnv env{dir / "ok", std::nullopt, dir.path, std::nullopt};
@@ -136,6 +149,10 @@ TEST(UpdateStateFile, WhatCannotBeReadIsNotWrittenOver) {
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().message, path + ": 1048576 bayttan büyük; okunamayan dosyanın üzerine yazılmaz");
     EXPECT_EQ(read_file(path), big);
+    // Readable now, but the read said it would not be written over: the pending version stays.
+    write_file(path, serialize_state({"0.1.4", "0.1.5", {}}));
+    EXPECT_EQ(save_update_state("com.quenmar.desktop", {"0.1.4", {}, {}}, env).error().message, saved.error().message);
+    EXPECT_EQ(read_file(path), serialize_state({"0.1.4", "0.1.5", {}}));
 
     ::unlink(path.c_str());
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);

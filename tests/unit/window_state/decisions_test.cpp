@@ -129,6 +129,11 @@ TEST(WindowStateApply, OversizedRecordIsBroughtWithinTheMonitors) {
     const std::vector<MonitorRect> two{{0, 0, 1920, 1080}, {1920, 0, 1080, 1920}};  // the second one upright
     const std::vector<MonitorRect> side_by_side{{0, 0, 1920, 1080}, {1920, 0, 1920, 1080}};
     const std::vector<MonitorRect> offset{{0, 0, 1920, 1080}, {-1920, 200, 1920, 1080}};
+    // Top edges that differ, the first monitor not the highest: the box runs from the highest top
+    // to the lowest bottom.
+    const std::vector<MonitorRect> lower_first{{0, 300, 1920, 1080}, {1920, 0, 1920, 1080}};
+    const std::vector<MonitorRect> higher_second{{0, 0, 1920, 1080}, {1920, -400, 1920, 1080}};
+    const std::vector<MonitorRect> left_second{{0, 0, 1920, 1080}, {-1920, 500, 1920, 1080}};
     SavedWindowState huge_max = saved(70000, 70000, 0, 0);
     huge_max.maximized = true;
     huge_max.prev_x = -69000;
@@ -157,6 +162,11 @@ TEST(WindowStateApply, OversizedRecordIsBroughtWithinTheMonitors) {
         {"stretched over two side by side: kept", saved(3000, 800, 100, 100), side_by_side, SIZE | POSITION,
          {"move 100 100", "move 100 100", "size 3000 800"}},
         {"the box holds gaps and offsets", saved(5000, 5000, 0, 0), offset, SIZE, {"size 3840 1280"}},
+        {"the lower monitor first", saved(5000, 5000, 0, 0), lower_first, SIZE, {"size 3840 1380"}},
+        {"a monitor above the first", saved(5000, 5000, 0, 0), higher_second, SIZE, {"size 3840 1480"}},
+        {"a lower monitor to the left", saved(5000, 5000, 0, 0), left_second, SIZE, {"size 3840 1580"}},
+        {"placed with the size it will have", saved(5000, 5000, 1920, -400), higher_second, SIZE | POSITION,
+         {"move 1920 -400", "size 3840 1480"}},
         {"fits: as saved", saved(1920, 1080, 0, 0), one, SIZE, {"size 1920 1080"}},
         // Only the far corner of the huge rectangle is on screen; with the size cut, none is.
         {"far corner only on screen", saved(70000, 70000, -69000, -69000), one, SIZE | POSITION, {"size 1920 1080"}},

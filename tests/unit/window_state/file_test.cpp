@@ -8,6 +8,7 @@
 
 #include "fake_window.hpp"
 #include "support/files.hpp"
+#include "support/unknown_values.hpp"
 
 namespace {
 
@@ -119,6 +120,24 @@ TEST(WindowStateFile, ReadsBothRecordForms) {
         ASSERT_TRUE(got) << r.why << ": " << got.error().message;
         EXPECT_EQ(*got, r.want) << r.why;
     }
+}
+
+// Inside a record, keys that are not among the ten are skipped whatever they hold.
+TEST(WindowStateFile, OtherKeysAreSkippedWhateverTheyHold) {
+    const std::string fields =
+        R"("width":7,"height":8,"x":-1,"y":2,"prev_x":3,"prev_y":4,"maximized":true,"visible":false,"decorated":false,"fullscreen":true)";
+    auto seven = parse_window_states("{\"w\":{" + fields + "}}");
+    ASSERT_TRUE(seven) << seven.error().message;
+    for (const auto& v : quenmar::testing::unknown_values()) {
+        for (const std::string& text : {"{\"w\":{\"extra\":" + v.json + "," + fields + "}}",
+                                        "{\"w\":{" + fields + ",\"extra\":" + v.json + "}}"}) {
+            auto got = parse_window_states(text);
+            ASSERT_TRUE(got) << v.why << ": " << got.error().message;
+            EXPECT_EQ(*got, *seven) << v.why;
+        }
+    }
+    for (const auto& v : quenmar::testing::broken_unknown_values())
+        EXPECT_FALSE(parse_window_states("{\"w\":{\"extra\":" + v.json + "," + fields + "}}")) << v.why;
 }
 
 TEST(WindowStateFile, OneFaultDiscardsTheWholeFile) {
@@ -233,6 +252,14 @@ TEST_F(WindowStateDisk, WhatCannotBeReadIsKept) {
     EXPECT_EQ(written.error().message,
               file_.string() + ": düzenli dosya değil: FIFO; okunamayan dosyanın üzerine yazılmaz");
     EXPECT_TRUE(fs::is_fifo(file_));
+
+    // Readable now, but the read at start said it would not be written over.
+    fs::remove(file_);
+    put(kMainFile);
+    auto again = store.write_window_states(file_.string(), ALL, finder({&main}));
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message, written.error().message);
+    EXPECT_EQ(quenmar::testing::read_file(file_), kMainFile);
 
     fs::remove(file_);
     put(std::string(kMainFile) + std::string(2 << 20, ' '));

@@ -1,7 +1,8 @@
 """python-dbusmock template: the desktop portal's Settings and OpenURI interfaces.
 
 Settings answers org.freedesktop.appearance color-scheme (parameter "color_scheme": 0 no preference,
-1 dark, 2 light). The test changes a setting with e2e.Control.Change, which also emits
+1 dark, 2 light) and contrast (0). Parameter "settings_version": 2 (the default) has ReadOne, 1 is
+an older portal with Read only. The test changes a setting with e2e.Control.Change, which also emits
 SettingChanged. OpenURI calls carry file descriptors, which the mock's own call log cannot hand back
 over the bus, so they are recorded here (with the path the descriptor points at) and read as JSON
 with e2e.Control.Calls.
@@ -80,12 +81,14 @@ def _change(self, namespace, key, value):
 
 def load(mock, parameters):
     mock.e2e_settings = {"org.freedesktop.appearance": {
-        "color-scheme": dbus.UInt32(int(parameters.get("color_scheme", 0)))}}
+        "color-scheme": dbus.UInt32(int(parameters.get("color_scheme", 0))), "contrast": dbus.UInt32(0)}}
     mock.e2e_calls = []
+    version = int(parameters.get("settings_version", 2))
     mock.AddMethod(MAIN_IFACE, "Read", "ss", "v", _read)
-    mock.AddMethod(MAIN_IFACE, "ReadOne", "ss", "v", _read_one)
+    if version >= 2:
+        mock.AddMethod(MAIN_IFACE, "ReadOne", "ss", "v", _read_one)
     mock.AddMethod(MAIN_IFACE, "ReadAll", "as", "a{sa{sv}}", _read_all)
-    mock.AddProperty(MAIN_IFACE, "version", dbus.UInt32(2))
+    mock.AddProperty(MAIN_IFACE, "version", dbus.UInt32(version))
     mock.AddMethod(OPENURI, "OpenURI", "ssa{sv}", "o", _recorder("OpenURI", "uri"))
     mock.AddMethod(OPENURI, "OpenFile", "sha{sv}", "o", _recorder("OpenFile", "path"))
     mock.AddMethod(OPENURI, "OpenDirectory", "sha{sv}", "o", _recorder("OpenDirectory", "path"))
