@@ -6,9 +6,6 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <set>
@@ -19,6 +16,7 @@
 #include "webview/app.hpp"
 #include "bridge/bridge.hpp"
 #include "gobj/gobj.hpp"
+#include "gobj/timed_lines.hpp"
 #include "webview/runtime.hpp"
 #include "bridge/ipc_message.hpp"
 #include "bridge/line_limit.hpp"
@@ -32,39 +30,10 @@ constexpr const char* kContextKey = "quenmar-bridge-context";
 constexpr std::string_view kRequestFailedKind = "ipc: istek işlenemedi";
 constexpr std::string_view kMessageFailedKind = "ipc: mesaj işlenemedi";
 
-// The lines a page can cause at will, limited per kind (main thread only). A summary of what was
-// held back is written when its window is over, by a timer, so a burst followed by silence still
-// gets its count.
-bridge::LineLimiter& page_lines() {
-    static bridge::LineLimiter limiter;
-    return limiter;
-}
-guint page_lines_timer = 0;
-
-void arm_page_lines_timer();
-
-gboolean on_page_lines_due(gpointer) {
-    page_lines_timer = 0;
-    try {
-        for (const std::string& line : page_lines().flush()) log_line(line);
-        arm_page_lines_timer();
-    } catch (...) {
-        // Nothing unwinds into the main loop; the count is lost.
-    }
-    return G_SOURCE_REMOVE;
-}
-
-void arm_page_lines_timer() {
-    if (page_lines_timer) return;
-    const auto due = page_lines().next_due();
-    if (!due) return;
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - bridge::LineLimiter::Clock::now());
-    page_lines_timer = g_timeout_add(guint(std::max<std::int64_t>(wait.count(), 0) + 1), on_page_lines_due, nullptr);
-}
-
+// The lines a page can cause at will, limited per kind (main thread only).
 void page_line(std::string_view kind, const std::string& line) {
-    for (const std::string& out : page_lines().admit(kind, line)) log_line(out);
-    arm_page_lines_timer();
+    static gobj::TimedLines<bridge::LineLimiter> lines;
+    lines.line(kind, line);
 }
 
 // Set once at start, before any page loads; read on the main thread only.
