@@ -13,6 +13,7 @@
 
 #include "common/files.hpp"
 #include "support/capabilities.hpp"
+#include "support/files.hpp"
 
 namespace {
 
@@ -27,12 +28,7 @@ protected:
         root = pattern;
     }
     void TearDown() override { fs::remove_all(root); }
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        for (const auto& e : fs::directory_iterator(root)) out.push_back(e.path().filename().string());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
+    std::vector<std::string> names() const { return quenmar::testing::entry_names(root); }
     std::string root;
 };
 

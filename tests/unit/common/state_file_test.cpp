@@ -21,9 +21,8 @@ using quenmar::testing::WithoutDacOverride;
 using quenmar::testing::write_file;
 
 unsigned mode_of(const fs::path& p) {
-    struct stat st{};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 07777;
+    EXPECT_TRUE(fs::exists(p)) << p;
+    return quenmar::testing::file_mode(p);
 }
 
 class StateFile : public ::testing::Test {

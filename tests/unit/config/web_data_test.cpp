@@ -19,9 +19,8 @@ using quenmar::config::prepare_web_data;
 using quenmar::config::web_data_paths;
 
 unsigned mode(const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 07777;
+    EXPECT_TRUE(fs::exists(p)) << p;
+    return quenmar::testing::file_mode(p);
 }
 
 using quenmar::testing::read_file;
